@@ -1,0 +1,120 @@
+#include "host_args.hpp"
+
+#include <cmath>
+
+#include "report.hpp"
+
+namespace ttmex::host {
+namespace {
+
+bool is_full_double(const mxArray* arg)
+{
+    return arg != nullptr && mxIsDouble(arg) && !mxIsSparse(arg);
+}
+
+// Rounds x to the nearest integer, halves away from zero, when the result lies in [lo, hi].
+// llround has lround's rule at 64 bits, so it cannot overflow where long is 32-bit.
+bool round_into(double x, std::int64_t lo, std::int64_t hi, std::int64_t& out)
+{
+    if (!std::isfinite(x) || std::fabs(x) >= 0x1p62) return false;
+    const long long rounded = std::llround(x);
+    if (rounded < lo || rounded > hi) return false;
+    out = rounded;
+    return true;
+}
+
+void print_range_problem(const char* name, const char* what, std::int64_t lo, std::int64_t hi)
+{
+    print_line(format_line("%s must hold %s from %lld to %lld\n", name, what,
+                           static_cast<long long>(lo), static_cast<long long>(hi)));
+}
+
+}  // namespace
+
+void print_line(const std::string& line)
+{
+    mexPrintf("%s", line.c_str());
+}
+
+bool read_text(const mxArray* arg, const char* name, std::string& text)
+{
+    if (arg == nullptr || !mxIsChar(arg)) {
+        print_line(format_line("%s must be text\n", name));
+        return false;
+    }
+    const std::size_t rows = mxGetM(arg);
+    const std::size_t length = rows == 1 ? mxGetN(arg) : rows;
+    // The buffer is zeroed first, so a copy that delivers nothing leaves an empty name.
+    std::vector<char> buffer(length + 1, '\0');
+    mxGetString(arg, buffer.data(), static_cast<mwSize>(buffer.size()));
+    text.assign(buffer.data());
+    return true;
+}
+
+bool read_doubles(const mxArray* arg, const char* name, std::size_t min_count, Doubles& values)
+{
+    if (!is_full_double(arg)) {
+        print_line(format_line("%s must be a full double array\n", name));
+        return false;
+    }
+    const std::size_t count = mxGetNumberOfElements(arg);
+    if (count < min_count) {
+        print_line(format_line("%s must hold at least %zu values, not %zu\n", name, min_count, count));
+        return false;
+    }
+    values.real = mxGetPr(arg);
+    values.imag = mxIsComplex(arg) ? mxGetPi(arg) : nullptr;
+    values.count = count;
+    return true;
+}
+
+bool read_real_doubles(const mxArray* arg, const char* name, std::size_t min_count,
+                       Doubles& values)
+{
+    if (!is_full_double(arg) || mxIsComplex(arg)) {
+        print_line(format_line("%s must be a real full double array\n", name));
+        return false;
+    }
+    return read_doubles(arg, name, min_count, values);
+}
+
+bool read_real_scalar(const mxArray* arg, const char* name, double& value)
+{
+    if (!is_full_double(arg) || mxIsComplex(arg) || mxGetNumberOfElements(arg) == 0) {
+        print_line(format_line("%s must be a real double number\n", name));
+        return false;
+    }
+    value = mxGetPr(arg)[0];
+    return true;
+}
+
+bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::int64_t hi,
+                  std::int64_t& value)
+{
+    double x = 0;
+    if (!read_real_scalar(arg, name, x)) return false;
+    if (!round_into(x, lo, hi, value)) {
+        print_range_problem(name, "an integer", lo, hi);
+        return false;
+    }
+    return true;
+}
+
+bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int64_t lo,
+                   std::int64_t hi, std::vector<std::int32_t>& values)
+{
+    Doubles data;
+    if (!read_real_doubles(arg, name, count, data)) return false;
+    values.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::int64_t v = 0;
+        if (!round_into(data.real[k], lo, hi, v)) {
+            print_range_problem(name, "integers", lo, hi);
+            return false;
+        }
+        values[k] = static_cast<std::int32_t>(v);
+    }
+    return true;
+}
+
+}  // namespace ttmex::host

@@ -1,0 +1,72 @@
+// Reading host inputs, shared by every module entry.
+//
+// Each reader checks one argument and, when it does not fit, prints one line naming the argument
+// and what was expected, and returns false; the entry then returns without going further.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+
+// The one symbol a module exports; everything else is built with hidden visibility.
+#if defined(_WIN32)
+#define TTMEX_MEX_ENTRY extern "C" __declspec(dllexport)
+#else
+#define TTMEX_MEX_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace ttmex::host {
+
+// One line on the host console; user text always travels as a "%s" argument.
+void print_line(const std::string& line);
+
+// A character array, copied as the host's mxGetString gives it: its length is the row count, or
+// the column count when it has one row.
+bool read_text(const mxArray* arg, const char* name, std::string& text);
+
+// A full (non-sparse) double array, real or complex, of at least min_count elements. imag is null
+// for a real array.
+struct Doubles {
+    const double* real = nullptr;
+    const double* imag = nullptr;
+    std::size_t count = 0;
+};
+bool read_doubles(const mxArray* arg, const char* name, std::size_t min_count, Doubles& values);
+
+// As read_doubles, but the array must be real.
+bool read_real_doubles(const mxArray* arg, const char* name, std::size_t min_count,
+                       Doubles& values);
+
+// The first element of a non-empty real double array, as it is.
+bool read_real_scalar(const mxArray* arg, const char* name, double& value);
+
+// The first element of a non-empty real double array, rounded to the nearest integer with halves
+// away from zero (lround's rule), which must lie in [lo, hi].
+bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::int64_t hi,
+                  std::int64_t& value);
+
+// The first count elements of a real double array, each rounded as read_integer does and each in
+// [lo, hi]; the array must hold at least count elements.
+bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int64_t lo,
+                   std::int64_t hi, std::vector<std::int32_t>& values);
+
+// Runs an entry's body. Octave raises its own errors as C++ exceptions, which pass through
+// untouched; only a failed allocation of ours is caught, printed as one line, and reported by
+// returning false.
+template <class Body>
+bool run_guarded(Body&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const std::bad_alloc&) {
+        print_line("Out of memory\n");
+        return false;
+    }
+}
+
+}  // namespace ttmex::host

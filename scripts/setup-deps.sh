@@ -1,0 +1,27 @@
+#!/bin/sh
+# Installs what building and testing need, from Debian's packages, when something is missing:
+#   octave, liboctave-dev  the host and its mkoctfile/mex.h, against which the modules are built
+#   libopenblas-dev        BLAS and LAPACK; the libraries the host itself loads
+#   cmake, g++, make       the build
+#   libgtest-dev           the C++ kernel tests
+# As root it runs apt-get; otherwise it prints the command to run.
+set -eu
+
+packages="octave liboctave-dev libopenblas-dev cmake g++ make libgtest-dev"
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages:$missing"
+  echo "Install them with:  sudo apt-get update && sudo apt-get install -y$missing"
+  exit 1
+fi
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends $missing

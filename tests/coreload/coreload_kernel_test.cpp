@@ -1,0 +1,194 @@
+#include "coreload_kernel.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coresave_kernel.hpp"
+#include "temp_files.hpp"
+
+namespace ttmex {
+namespace {
+
+using testing::put_int32;
+using testing::read_bytes;
+using testing::write_bytes;
+
+struct Loaded {
+    std::int64_t result = 0;
+    TtContents contents;
+    std::vector<std::uint8_t> payload;
+    std::vector<std::string> lines;
+    bool destination_asked = false;
+};
+
+Loaded load(const std::string& file)
+{
+    Loaded out;
+    auto destination = [&](const TtContents&, std::size_t bytes) -> void* {
+        out.destination_asked = true;
+        out.payload.resize(bytes);
+        return out.payload.data();
+    };
+    out.result = coreload(file.c_str(), out.contents, destination,
+                          [&](const std::string& line) { out.lines.push_back(line); });
+    return out;
+}
+
+// d = 2, r = (1, 2, 1), n = (3, 4): 14 elements in the given type, element i holding bytes i.
+std::vector<std::uint8_t> small_file(const testing::TempDir& dir, std::int32_t datatype)
+{
+    const std::string file = dir.file("small.tt");
+    const std::int32_t r[] = {1, 2, 1}, n[] = {3, 4};
+    std::vector<std::uint8_t> core(14 * ttfile::element_bytes(datatype));
+    for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i);
+    coresave(file.c_str(), ttfile::make_header(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
+    return read_bytes(file);
+}
+
+TEST(CoreloadKernel, RoundTripPerElementType)
+{
+    testing::TempDir dir;
+    for (std::int32_t code = 0; code < 4; ++code) {
+        const auto bytes = small_file(dir, code);
+        const Loaded got = load(dir.file("small.tt"));
+        EXPECT_EQ(got.result, static_cast<std::int64_t>(bytes.size())) << code;
+        EXPECT_TRUE(got.lines.empty());
+        EXPECT_EQ(got.contents.d, 2);
+        EXPECT_EQ(got.contents.r, (std::vector<std::int32_t>{1, 2, 1}));
+        EXPECT_EQ(got.contents.n, (std::vector<std::int32_t>{3, 4}));
+        EXPECT_EQ(got.contents.datatype, code);
+        EXPECT_EQ(got.contents.count, 14);
+        EXPECT_EQ(got.payload, std::vector<std::uint8_t>(bytes.begin() + 156, bytes.end())) << code;
+    }
+}
+
+TEST(CoreloadKernel, FieldsTheReaderIgnores)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("small.tt");
+    auto bytes = small_file(dir, 0);
+    std::memcpy(bytes.data() + 2, "xyzzy!", 6);  // signature bytes 2-7
+    put_int32(bytes, 16, 64);                    // header_size
+    put_int32(bytes, 20, 256);                   // only the low byte counts: code 0
+    put_int32(bytes, 96, 9);                     // the header's copy of the index pair
+    put_int32(bytes, 104, 9);
+    write_bytes(file, bytes);
+    const Loaded got = load(file);
+    EXPECT_EQ(got.result, 268);
+    EXPECT_EQ(got.contents.datatype, 0);
+    EXPECT_EQ(got.contents.d, 2);
+}
+
+TEST(CoreloadKernel, IndexPairGivesTheNumberOfCores)
+{
+    // Pair (5, 7): three cores, all of size 1.
+    std::vector<std::uint8_t> bytes(128 + 8 + 12 + 16 + 3 * 8, 0);
+    std::memcpy(bytes.data(), "TT      ", 8);
+    put_int32(bytes, 8, 1);
+    put_int32(bytes, 128, 5);
+    put_int32(bytes, 132, 7);
+    for (std::size_t k = 0; k < 7; ++k) put_int32(bytes, 136 + 4 * k, 1);
+    testing::TempDir dir;
+    write_bytes(dir.file("pair.tt"), bytes);
+    const Loaded got = load(dir.file("pair.tt"));
+    EXPECT_EQ(got.result, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(got.contents.d, 3);
+    EXPECT_EQ(got.contents.count, 3);
+    EXPECT_EQ(got.contents.r.size(), 4u);
+}
+
+TEST(CoreloadKernel, EmptyTrain)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("empty.tt");
+    const std::int32_t r[] = {1};
+    coresave(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
+    const Loaded got = load(file);
+    EXPECT_EQ(got.result, 140);
+    EXPECT_EQ(got.contents.d, 0);
+    EXPECT_EQ(got.contents.count, 0);
+    EXPECT_EQ(got.contents.r, std::vector<std::int32_t>{1});
+}
+
+// Each case edits a valid file; the reader must refuse it with exactly one line, before asking for
+// a payload buffer.
+TEST(CoreloadKernel, MalformedFiles)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(std::vector<std::uint8_t>&);
+        const char* message;  // %s stands for the file name
+    };
+    const Case cases[] = {
+        {"lower-case signature", [](auto& b) { b[0] = 't'; b[1] = 't'; }, "Not a QKR TT file %s\n"},
+        {"version 2", [](auto& b) { put_int32(b, 8, 2); },
+         "Wrong version of QKR TT file (current is 1), received 2\n"},
+        {"datatype byte 0xFF", [](auto& b) { b[20] = 0xFF; }, "Wrong datatype -1\n"},
+        {"datatype byte 4", [](auto& b) { b[20] = 4; }, "Wrong datatype 4\n"},
+        {"negative d", [](auto& b) { put_int32(b, 128, 3); put_int32(b, 132, 0); },
+         "The file %s has an invalid index pair (3, 0)\n"},
+        {"d beyond int32", [](auto& b) { put_int32(b, 128, -2147483647 - 1); put_int32(b, 132, 2147483647); },
+         "The file %s has an invalid index pair (-2147483648, 2147483647)\n"},
+        {"d = 2^30 in a short file", [](auto& b) { put_int32(b, 132, 1 << 30); },
+         "The file %s ends before its mode sizes\n"},
+        {"one rank too many", [](auto& b) { put_int32(b, 132, 5); b.resize(136 + 20 + 8); },
+         "The file %s ends before its ranks\n"},
+        {"negative rank", [](auto& b) { put_int32(b, 148, -2); },
+         "The file %s holds a negative rank or mode size\n"},
+        {"negative mode size", [](auto& b) { put_int32(b, 136, -3); },
+         "The file %s holds a negative rank or mode size\n"},
+        {"count beyond the limit", [](auto& b) { put_int32(b, 136, 2147483647); put_int32(b, 148, 2); },
+         "The file %s holds more elements or payload bytes than a TT file can (2147483647)\n"},
+        {"payload bytes beyond the limit", [](auto& b) { put_int32(b, 136, 200000000); },
+         "The file %s holds more elements or payload bytes than a TT file can (2147483647)\n"},
+        {"sizes larger than the file", [](auto& b) { put_int32(b, 136, 1000); },
+         "The file %s ends before its payload\n"},
+    };
+    testing::TempDir dir;
+    const std::string file = dir.file("bad.tt");
+    for (const Case& c : cases) {
+        auto bytes = small_file(dir, 0);
+        c.edit(bytes);
+        write_bytes(file, bytes);
+        const Loaded got = load(file);
+        EXPECT_EQ(got.result, -1) << c.name;
+        ASSERT_EQ(got.lines.size(), 1u) << c.name;
+        EXPECT_EQ(got.lines[0], format_line(c.message, file.c_str())) << c.name;
+        EXPECT_FALSE(got.destination_asked) << c.name;
+    }
+}
+
+TEST(CoreloadKernel, FileCutAnywhereIsRefused)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("cut.tt");
+    const auto whole = small_file(dir, 1);
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        write_bytes(file, std::vector<std::uint8_t>(whole.begin(), whole.begin() + length));
+        const Loaded got = load(file);
+        EXPECT_EQ(got.result, -1) << length;
+        ASSERT_EQ(got.lines.size(), 1u) << length;
+        const char* section = length < 128   ? "header"
+                              : length < 136 ? "index pair"
+                              : length < 144 ? "mode sizes"
+                              : length < 156 ? "ranks"
+                                             : "payload";
+        EXPECT_EQ(got.lines[0], format_line("The file %s ends before its %s\n", file.c_str(), section)) << length;
+    }
+}
+
+TEST(CoreloadKernel, FilesThatCannotBeRead)
+{
+    testing::TempDir dir;
+    Loaded got = load(dir.file("missing.tt"));
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.lines.at(0), "The file " + dir.file("missing.tt") + " can not be opened\n");
+    got = load(dir.path.string());
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.lines.at(0), "The file " + dir.path.string() + " is not a regular file\n");
+}
+
+}  // namespace
+}  // namespace ttmex

@@ -1,0 +1,114 @@
+#include "ttfile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace ttmex::ttfile {
+namespace {
+
+// One system call moves at most this much; Linux stops a single read or write short of 2 GiB.
+constexpr std::size_t max_chunk = std::size_t{1} << 30;
+
+}  // namespace
+
+TtHeader make_header(std::int32_t datatype, std::int32_t d)
+{
+    TtHeader header;
+    std::memset(&header, 0, sizeof header);
+    std::memcpy(header.signature, "TT      ", sizeof header.signature);
+    header.version = format_version;
+    header.header_size = static_cast<std::int32_t>(header_bytes);
+    header.datatype = datatype;
+    header.first_index = 1;
+    header.last_index = d;
+    return header;
+}
+
+bool check_datatype(std::int32_t datatype, const Report& report)
+{
+    if (element_bytes(datatype) != 0) return true;
+    report(format_line("Wrong datatype %d\n", static_cast<int>(datatype)));
+    return false;
+}
+
+std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n)
+{
+    std::int64_t count = 0;
+    for (std::int32_t k = 0; k < d; ++k) {
+        // n_k * r_k is below 2^62; the third factor is checked against the room left.
+        const std::int64_t face = std::int64_t{n[k]} * r[k];
+        const std::int64_t depth = r[k + 1];
+        if (depth != 0 && face > (format_limit - count) / depth) return format_limit + 1;
+        count += face * depth;
+    }
+    return count;
+}
+
+LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
+                        int element_size, Layout& layout)
+{
+    if (d < 0) return LayoutProblem::negative_size;
+    for (std::int32_t k = 0; k <= d; ++k)
+        if (r[k] < 0 || (k < d && n[k] < 0)) return LayoutProblem::negative_size;
+    layout.count = element_count(d, r, n);
+    if (layout.count > format_limit) return LayoutProblem::too_many_elements;
+    layout.payload_bytes = layout.count * element_size;
+    if (layout.payload_bytes > format_limit) return LayoutProblem::payload_too_large;
+    layout.size_bytes = size_section_bytes(d);
+    layout.file_bytes = static_cast<std::int64_t>(header_bytes) + layout.size_bytes +
+                        layout.payload_bytes;
+    return LayoutProblem::none;
+}
+
+bool write_all(int fd, const void* data, std::size_t length)
+{
+    const char* next = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, next, length < max_chunk ? length : max_chunk);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {  // no progress and no error: treat as a full device
+            errno = ENOSPC;
+            return false;
+        }
+        next += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::int64_t read_all(int fd, void* data, std::size_t length)
+{
+    char* next = static_cast<char*>(data);
+    std::int64_t total = 0;
+    while (length > 0) {
+        const ssize_t got = ::read(fd, next, length < max_chunk ? length : max_chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;  // end of file
+        next += got;
+        total += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+bool FileDescriptor::close()
+{
+    const int descriptor = fd;
+    fd = -1;
+    // After a failed close the descriptor is gone on Linux; it is not retried.
+    return ::close(descriptor) == 0;
+}
+
+}  // namespace ttmex::ttfile

@@ -1,0 +1,118 @@
+// The TT file: its 128-byte header record, the element-type table, the element count and the
+// format's size limits, shared in source by the writer and the reader.
+//
+// Layout, all integers int32 little-endian:
+//   0    TtHeader (128 bytes)
+//   128  index pair: first_index, last_index (d = last - first + 1)
+//   136  mode sizes n_1 ... n_d
+//   ...  ranks r_1 ... r_(d+1)
+//   ...  payload: count elements in the layout of the datatype code, nothing after it
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "report.hpp"
+
+namespace ttmex::ttfile {
+
+static_assert(std::endian::native == std::endian::little,
+              "TT files are little-endian and are read and written in place");
+
+struct TtHeader {
+    char signature[8];          // "TT" and six spaces, no terminator
+    std::int32_t version;       // 1
+    std::int32_t reserved_12;
+    std::int32_t header_size;   // 128
+    std::int32_t datatype;      // element-type code; readers take its low byte only
+    std::int32_t reserved_24;
+    std::int32_t reserved_28;
+    std::uint8_t reserved_32[64];
+    std::int32_t first_index;   // copy of the index pair, not used by readers
+    std::int32_t reserved_100;
+    std::int32_t last_index;
+    std::uint8_t reserved_108[20];
+};
+static_assert(sizeof(TtHeader) == 128);
+static_assert(offsetof(TtHeader, datatype) == 20);
+static_assert(offsetof(TtHeader, first_index) == 96);
+static_assert(offsetof(TtHeader, last_index) == 104);
+
+constexpr std::size_t header_bytes = sizeof(TtHeader);
+constexpr std::size_t index_pair_bytes = 8;
+constexpr std::int32_t format_version = 1;
+
+// Counts and byte sizes in a TT file are int32: no count or payload may exceed this.
+constexpr std::int64_t format_limit = 2147483647;
+
+// The header the writer puts in front of a tensor with d cores and the given element type.
+TtHeader make_header(std::int32_t datatype, std::int32_t d);
+
+// Element-type code 2p + c: p = 1 for single precision, c = 1 for complex elements.
+constexpr std::int32_t datatype_code(std::int32_t precision, bool complex)
+{
+    return 2 * precision + (complex ? 1 : 0);
+}
+
+// Bytes per element of a code: 8, 16, 4, 8 for codes 0 to 3, and 0 for any other code.
+constexpr int element_bytes(std::int32_t datatype)
+{
+    switch (datatype) {
+    case 0: return 8;
+    case 1: return 16;
+    case 2: return 4;
+    case 3: return 8;
+    default: return 0;
+    }
+}
+
+constexpr bool is_complex_code(std::int32_t datatype) { return datatype == 1 || datatype == 3; }
+constexpr bool is_single_code(std::int32_t datatype) { return datatype == 2 || datatype == 3; }
+
+// True for codes 0 to 3; otherwise reports "Wrong datatype %d".
+bool check_datatype(std::int32_t datatype, const Report& report);
+
+// Sum over the cores of n_k * r_k * r_(k+1), exact, or any value above format_limit once it
+// exceeds the limit, so that no product can overflow; 0 for d = 0. Sizes must not be negative.
+std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n);
+
+// The sizes of one tensor's file sections.
+struct Layout {
+    std::int64_t count = 0;          // elements in the payload
+    std::int64_t size_bytes = 0;     // index pair, mode sizes and ranks
+    std::int64_t payload_bytes = 0;  // count times the element size
+    std::int64_t file_bytes = 0;     // the whole file
+};
+
+enum class LayoutProblem { none, negative_size, too_many_elements, payload_too_large };
+
+// The sections of a tensor with d >= 0 cores and the given sizes and element size, or the first
+// reason why the format cannot hold it.
+LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
+                        int element_size, Layout& layout);
+
+// Bytes of the index pair, mode sizes and ranks for d cores.
+constexpr std::int64_t size_section_bytes(std::int64_t d) { return 8 + 4 * d + 4 * (d + 1); }
+
+// Writes all of data, continuing after short writes and retrying after interruptions. False on
+// failure, with errno telling why.
+bool write_all(int fd, const void* data, std::size_t length);
+
+// Reads length bytes or up to the end of the file, continuing after short reads and retrying after
+// interruptions. Returns the bytes read, or -1 on failure with errno telling why.
+std::int64_t read_all(int fd, void* data, std::size_t length);
+
+// Closes a descriptor it owns when it goes out of scope, on every path.
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    // Closes now and reports the result; false with errno set on failure.
+    bool close();
+};
+
+}  // namespace ttmex::ttfile
