@@ -1,0 +1,10 @@
+% Benchmarks every built module against the route an Octave user would otherwise take. Each line
+% gives medians of several repetitions measured in this run; only the ratios mean anything on a
+% shared machine. Both sides run with the same BLAS thread setting.
+steps = {'coresave', 'skelfac', 'grameig', 'batchsolve'};
+printf('%-44s %12s %12s %8s\n', 'case', 'module [s]', 'peer [s]', 'ratio');
+for k = 1:numel(steps)
+  if exist(steps{k}, 'file') == 3 && exist(['bench_' steps{k}], 'file') == 2
+    feval(['bench_' steps{k}]);
+  end
+end
