@@ -6,7 +6,8 @@ found=0
 for module in "$dir"/*.mex; do
   [ -e "$module" ] || continue
   found=$((found + 1))
-  exports=$(nm -D --defined-only "$module" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
+  # Absolute entries (type A) are the version nodes, not symbols.
+  exports=$(nm -D --defined-only "$module" | awk '$2 != "A" {print $NF}' | sed 's/@.*//' | sort -u)
   if [ "$exports" != "mexFunction" ]; then
     echo "$module exports more than mexFunction:"
     echo "$exports"
