@@ -1,5 +1,7 @@
 #include "coreload_kernel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,25 +12,61 @@ namespace {
 
 using ttfile::LayoutProblem;
 
-// Reads exactly length bytes of the named section; reports a failed or short read.
-bool read_section(int fd, void* data, std::size_t length, const char* filename,
-                  const char* section, const Report& report)
-{
-    const std::int64_t got = ttfile::read_all(fd, data, length);
-    if (got < 0) {
-        report(format_line("The file %s could not be read: %s\n", filename, std::strerror(errno)));
-        return false;
-    }
-    if (static_cast<std::size_t>(got) < length) {
-        report(format_line("The file %s ends before its %s\n", filename, section));
-        return false;
-    }
-    return true;
-}
+// Reads a file's sections in order. The first read takes the file's first bytes in one call, so
+// a small file costs a single read; each section is then served from those bytes first and from
+// the file after them.
+struct SectionReader {
+    int fd;
+    const char* filename;
+    const Report& report;
+    std::array<char, 16384> head;
+    std::size_t head_size = 0;
+    std::size_t head_used = 0;
+};
 
 void report_cut(const char* filename, const char* section, const Report& report)
 {
     report(format_line("The file %s ends before its %s\n", filename, section));
+}
+
+void report_read_error(const SectionReader& in)
+{
+    in.report(format_line("The file %s could not be read: %s\n", in.filename, std::strerror(errno)));
+}
+
+bool read_head(SectionReader& in, std::int64_t file_length)
+{
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(file_length, static_cast<std::int64_t>(in.head.size())));
+    const std::int64_t got = ttfile::read_all(in.fd, in.head.data(), wanted);
+    if (got < 0) {
+        report_read_error(in);
+        return false;
+    }
+    in.head_size = static_cast<std::size_t>(got);
+    return true;
+}
+
+// Takes exactly length bytes of the named section; reports a failed or short read.
+bool take(SectionReader& in, void* data, std::size_t length, const char* section)
+{
+    const std::size_t from_head = std::min(length, in.head_size - in.head_used);
+    if (from_head > 0) std::memcpy(data, in.head.data() + in.head_used, from_head);
+    in.head_used += from_head;
+    std::size_t have = from_head;
+    if (have < length) {
+        const std::int64_t got = ttfile::read_all(in.fd, static_cast<char*>(data) + have, length - have);
+        if (got < 0) {
+            report_read_error(in);
+            return false;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    if (have < length) {
+        report_cut(in.filename, section, in.report);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -49,9 +87,11 @@ std::int64_t coreload(const char* filename, TtContents& contents,
         return -1;
     }
     const std::int64_t file_length = status.st_size;
+    SectionReader in{file.fd, filename, report};
+    if (!read_head(in, file_length)) return -1;
 
     ttfile::TtHeader& header = contents.header;
-    if (!read_section(file.fd, &header, ttfile::header_bytes, filename, "header", report))
+    if (!take(in, &header, ttfile::header_bytes, "header"))
         return -1;
     if (header.signature[0] != 'T' || header.signature[1] != 'T') {
         report(format_line("Not a QKR TT file %s\n", filename));
@@ -67,7 +107,7 @@ std::int64_t coreload(const char* filename, TtContents& contents,
     std::memcpy(&datatype, reinterpret_cast<const char*>(&header) + offsetof(ttfile::TtHeader, datatype), 1);
 
     std::int32_t index_pair[2];
-    if (!read_section(file.fd, index_pair, ttfile::index_pair_bytes, filename, "index pair", report))
+    if (!take(in, index_pair, ttfile::index_pair_bytes, "index pair"))
         return -1;
     const std::int64_t d = std::int64_t{index_pair[1]} - index_pair[0] + 1;
     if (d < 0 || d > ttfile::format_limit) {
@@ -85,8 +125,8 @@ std::int64_t coreload(const char* filename, TtContents& contents,
     contents.n.resize(static_cast<std::size_t>(d));
     contents.r.resize(static_cast<std::size_t>(d) + 1);
     // File order: the mode sizes come before the ranks.
-    if (!read_section(file.fd, contents.n.data(), 4 * contents.n.size(), filename, "mode sizes", report) ||
-        !read_section(file.fd, contents.r.data(), 4 * contents.r.size(), filename, "ranks", report))
+    if (!take(in, contents.n.data(), 4 * contents.n.size(), "mode sizes") ||
+        !take(in, contents.r.data(), 4 * contents.r.size(), "ranks"))
         return -1;
 
     if (!ttfile::check_datatype(datatype, report)) return -1;
@@ -113,7 +153,7 @@ std::int64_t coreload(const char* filename, TtContents& contents,
 
     const auto payload_bytes = static_cast<std::size_t>(layout.payload_bytes);
     void* payload = destination(contents, payload_bytes);
-    if (!read_section(file.fd, payload, payload_bytes, filename, "payload", report)) return -1;
+    if (!take(in, payload, payload_bytes, "payload")) return -1;
     file.close();  // read-only: nothing can be lost at close
     return layout.file_bytes;
 }

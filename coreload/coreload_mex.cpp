@@ -1,5 +1,6 @@
 // [d, r, n, core] = coreload(filename): loads a TT file as double arrays; d is -1 after a
 // printed refusal.
+#include <cstring>
 #include <memory>
 
 #include "coreload_kernel.hpp"
@@ -26,16 +27,27 @@ mxArray* column_of(const std::vector<std::int32_t>& values)
     return column;
 }
 
-// Element i of the host column from element i of the payload: binary64 or binary32 numbers,
-// complex ones as real and imaginary parts one after the other.
-template <class Element>
-void widen(const void* payload, std::size_t count, bool complex, double* real, double* imag)
+// Widens the count binary32 numbers at in, in place, into the doubles at real: a real payload
+// was read into the upper half of the output's real part, a complex one fills all of it. Both
+// loops run upwards, and every number is loaded before any store can reach its bytes. The bytes
+// are moved with memcpy, since one storage is seen as floats and as doubles.
+void widen_singles_in_place(const char* in, std::size_t count, bool complex, double* real,
+                            double* imag)
 {
-    const auto* in = static_cast<const Element*>(payload);
-    if (!complex) {
-        for (std::size_t i = 0; i < count; ++i) real[i] = in[i];
-        return;
+    char* out = reinterpret_cast<char*>(real);
+    for (std::size_t i = 0; i < count; ++i) {
+        float parts[2];
+        std::memcpy(parts, in + (complex ? 8 : 4) * i, complex ? 8 : 4);
+        const double value = parts[0];
+        std::memcpy(out + 8 * i, &value, 8);
+        if (complex) imag[i] = parts[1];
     }
+}
+
+// Splits interleaved binary64 pairs into the output's real and imaginary parts.
+void split_doubles(const std::byte* payload, std::size_t count, double* real, double* imag)
+{
+    const auto* in = reinterpret_cast<const double*>(payload);
     for (std::size_t i = 0; i < count; ++i) {
         real[i] = in[2 * i];
         imag[i] = in[2 * i + 1];
@@ -47,9 +59,10 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
     std::string filename;
     if (!host::read_text(prhs[IN_FILENAME], "filename", filename)) return;
 
-    // A real double payload is read straight into the output column, created uninitialised
-    // since every element is then written; other types pass through one buffer and convert.
-    // The payload is read (and so validated) also when the caller did not ask for it.
+    // The payload is read straight into the output column, created uninitialised since every
+    // element is then written: as it is for real doubles, into the column's upper half (or all
+    // of it, when complex) for singles, which are then widened in place. Only complex doubles
+    // pass through a buffer. The payload is read, and so validated, also when not asked for.
     const bool want_core = nlhs > OUT_CORE;
     ArrayPtr core;
     std::unique_ptr<std::byte[]> buffer;
@@ -59,7 +72,12 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
             const mxComplexity complexity =
                 ttfile::is_complex_code(contents.datatype) ? mxCOMPLEX : mxREAL;
             core.reset(mxCreateUninitNumericMatrix(count, 1, mxDOUBLE_CLASS, complexity));
-            if (contents.datatype == 0) return mxGetPr(core.get());
+            auto* real = reinterpret_cast<std::byte*>(mxGetPr(core.get()));
+            switch (contents.datatype) {
+            case 0: return real;
+            case 2: return real + 4 * static_cast<std::size_t>(count);
+            case 3: return real;
+            }
         }
         buffer = std::make_unique_for_overwrite<std::byte[]>(payload_bytes);
         return buffer.get();
@@ -70,12 +88,14 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
 
     if (want_core && contents.datatype != 0) {
         const auto count = static_cast<std::size_t>(contents.count);
-        const bool complex = ttfile::is_complex_code(contents.datatype);
-        double* imag = complex ? mxGetPi(core.get()) : nullptr;
-        if (ttfile::is_single_code(contents.datatype))
-            widen<float>(buffer.get(), count, complex, mxGetPr(core.get()), imag);
+        double* real = mxGetPr(core.get());
+        double* imag = mxGetPi(core.get());
+        if (contents.datatype == 1)
+            split_doubles(buffer.get(), count, real, imag);
         else
-            widen<double>(buffer.get(), count, complex, mxGetPr(core.get()), imag);
+            widen_singles_in_place(reinterpret_cast<const char*>(real) +
+                                       (contents.datatype == 2 ? 4 * count : 0),
+                                   count, contents.datatype == 3, real, imag);
     }
     result = contents.d;
     if (nlhs > OUT_R) plhs[OUT_R] = column_of(contents.r);

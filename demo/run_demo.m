@@ -1,6 +1,6 @@
 % Runs one demo step per module that is built, in the order the modules were made.
 steps = {'coresave', 'skelfac', 'grameig', 'batchsolve'};
-rand('seed', 1); randn('seed', 1);
+rand('state', 1); randn('state', 1);
 for k = 1:numel(steps)
   if exist(steps{k}, 'file') == 3 && exist(['demo_' steps{k}], 'file') == 2
     feval(['demo_' steps{k}]);
