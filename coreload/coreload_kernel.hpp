@@ -22,7 +22,8 @@ struct TtContents {
 
 // Gives the buffer that receives the payload's payload_bytes bytes, once every size in the file
 // has been checked against the format and against the file's length. Taking it from the caller
-// lets the payload land straight in its final array.
+// lets the payload land straight in its final array. A caller that needs only the sizes returns
+// null, and the payload is not read (the file is known to be long enough for it).
 using PayloadDestination =
     std::function<void*(const TtContents& contents, std::size_t payload_bytes)>;
 

@@ -99,6 +99,20 @@ TEST(CoreloadKernel, IndexPairGivesTheNumberOfCores)
     EXPECT_EQ(got.contents.r.size(), 4u);
 }
 
+TEST(CoreloadKernel, NullDestinationSkipsThePayload)
+{
+    testing::TempDir dir;
+    const auto bytes = small_file(dir, 3);
+    TtContents contents;
+    std::vector<std::string> lines;
+    const std::int64_t result = coreload(
+        dir.file("small.tt").c_str(), contents, [](const TtContents&, std::size_t) -> void* { return nullptr; },
+        [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(result, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(contents.count, 14);
+}
+
 TEST(CoreloadKernel, EmptyTrain)
 {
     testing::TempDir dir;
