@@ -1,5 +1,6 @@
 # Front door for users: make build | demo | test | bench. CMake does the work in build/.
 MAKEFLAGS += --no-print-directory
+.DEFAULT_GOAL := build
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 OCTAVE := octave-cli --no-gui --norc --silent --no-window-system --no-history
