@@ -2,10 +2,14 @@
 MAKEFLAGS += --no-print-directory
 .DEFAULT_GOAL := build
 BUILD_DIR ?= build
+# The checking builds: sanitizers (the compiler's own), and the reader's fuzz target (clang).
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 OCTAVE := octave-cli --no-gui --norc --silent --no-window-system --no-history
 
-.PHONY: build demo test bench deps configure clean
+.PHONY: build demo test bench deps configure clean sanitize fuzz fuzz-build fuzz-short
 
 deps:
 	@sh scripts/setup-deps.sh
@@ -20,11 +24,40 @@ build: configure
 demo: build
 	@cd demo && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); run_demo"
 
+# The test suite, then the same suite built with the sanitizers, then a short fuzz run.
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS)
+	@$(MAKE) sanitize
+	@$(MAKE) fuzz-short
+
+# The kernel and host tests and the sweep, built with AddressSanitizer and UBSan (the full-size
+# tests of the format's limits run in the plain build only).
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTTMEX_SANITIZE=ON \
+	  > $(SANITIZE_DIR).configure.log 2>&1 || { cat $(SANITIZE_DIR).configure.log; exit 1; }
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS) -LE large
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTTMEX_FUZZ=ON -DTTMEX_TESTS=OFF > $(FUZZ_DIR).configure.log 2>&1 \
+	  || { cat $(FUZZ_DIR).configure.log; exit 1; }
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target coreload_fuzz coreload_fuzz_seeds
+
+# A minute of fuzzing from the seeds, where clang is there.
+fuzz-short:
+	@if command -v clang++ > /dev/null; then \
+	  $(MAKE) fuzz-build && cd $(FUZZ_DIR) && ctest --output-on-failure --no-label-summary --verbose; \
+	else echo "clang++ not found: the fuzz run of the TT file reader is skipped"; fi
+
+# Fuzzes the TT file reader for FUZZ_SECONDS, going on from the corpus of earlier runs.
+fuzz: fuzz-build
+	@sh tests/fuzz/run_fuzz.sh $(FUZZ_DIR)/tests/fuzz/coreload_fuzz $(FUZZ_DIR)/tests/fuzz/coreload_fuzz_seeds \
+	  $(FUZZ_DIR)/long $(FUZZ_SECONDS)
 
 bench: build
 	@cd bench && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); bench"
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log
+	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log $(SANITIZE_DIR) $(SANITIZE_DIR).configure.log \
+	  $(FUZZ_DIR) $(FUZZ_DIR).configure.log

@@ -19,6 +19,10 @@ endif()
 # Builds the host module NAME from its entry source and kernel libraries and puts its help
 # file beside it, so that `help NAME` finds it next to the MEX file.
 function(ttmex_add_module name)
+  # The fuzz tree builds kernels alone: its modules would need a runtime the host cannot load.
+  if(TTMEX_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "ENTRY" "KERNELS" ${ARGN})
   ttmex_add_host_mex(${name} ${ARG_ENTRY} ${ARG_KERNELS} ttmex_host)
   configure_file("${CMAKE_CURRENT_SOURCE_DIR}/${name}.m" "${TTMEX_MEX_DIR}/${name}.m" COPYONLY)
