@@ -313,20 +313,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GrameigRandom,
                          ::testing::Values(RandomCase{40, 15, 6, 1}, RandomCase{9, 20, 9, 2},
                                            RandomCase{30, 12, 12, 3}, RandomCase{64, 33, 10, 4}));
 
-// A matrix of rank 3 asked for 6 columns: its residual after 3 steps is merely at the level of
-// rounding, never exactly zero, so all 6 columns come back, 3 of them with tiny eigenvalues.
-TEST(Grameig, RankDeficientStillGivesAllColumns)
+// A matrix of rank 3 asked for 6 columns: after 3 steps its residuals are merely at the level of
+// rounding, not zero, so the process goes on past the rank, the further columns carrying
+// eigenvalues at that level. Only an exact cancellation ends it, and where one happens after the
+// rank depends on the BLAS kernels, so the count is only bounded here.
+TEST(Grameig, RankDeficientGoesOnPastTheRank)
 {
     const std::ptrdiff_t m = 10, q = 3, n = 8, r = 6;
     const Matrix A = product(random_matrix(m, q, 5), m, q, random_matrix(q, n, 6), n);
     const Matrix G = gram(A, m, n);
     Matrix U(static_cast<std::size_t>(n * r));
     std::vector<double> lambda(static_cast<std::size_t>(r));
-    ASSERT_EQ(dgrameig(m, n, A.data(), r, U.data(), lambda.data()), r);
+    const std::ptrdiff_t k = dgrameig(m, n, A.data(), r, U.data(), lambda.data());
+    ASSERT_GT(k, q);
+    ASSERT_LE(k, r);
     const std::vector<double> all = eigenvalues(G, n);
     const double tol = 64 * eps * static_cast<double>(n) * all.back();
-    for (std::ptrdiff_t j = 0; j < r - q; ++j) EXPECT_LE(std::fabs(lambda[j]), tol) << j;
-    for (std::ptrdiff_t j = r - q; j < r; ++j) EXPECT_NEAR(lambda[j], all[n - r + j], tol) << j;
+    for (std::ptrdiff_t j = 0; j < k - q; ++j) EXPECT_LE(std::fabs(lambda[j]), tol) << j;
+    for (std::ptrdiff_t j = k - q; j < k; ++j) EXPECT_NEAR(lambda[j], all[n - k + j], tol) << j;
 }
 
 TEST(Grameig, FortranEntryAgreesBitForBit)
@@ -354,8 +358,10 @@ TEST(Grameig, SizesBeyondTheBlasIntegerAreRefused)
     blas::blas_int k = 0;
     dgrameig_(&m, &n, nullptr, &r, &U, &lambda, &k);
     EXPECT_EQ(k, -1);
-    if (static_cast<std::uintmax_t>(most) < std::numeric_limits<std::ptrdiff_t>::max())
+    // And n itself, where host sizes are wider than the BLAS integer.
+    if (std::numeric_limits<std::ptrdiff_t>::max() > most) {
         EXPECT_EQ(dgrameig(0, std::ptrdiff_t{most} + 1, nullptr, 1, &U, &lambda), -1);
+    }
     EXPECT_EQ(U, 7.0);
     EXPECT_EQ(lambda, 7.0);
 }
