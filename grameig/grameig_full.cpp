@@ -116,7 +116,7 @@ std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std
     const auto cols = static_cast<std::size_t>(n > 0 ? n : 0);
     const auto rank = static_cast<std::size_t>(steps);
 
-    // All workspace for the whole call, sized by the columns requested.
+    // All workspace for the whole call, sized by the columns to compute, not by those reached.
     std::vector<double> v(rank), S(array_elements(rank, rank)), work(3 * rank),
         T(array_elements(cols, rank)), delta(array_elements(cols, 1));
 

@@ -38,7 +38,7 @@ std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std
 }  // namespace ttmex
 
 // dgrameig for Fortran callers: every argument by reference, the integers of the BLAS width, the
-// result written into k.
+// result written into k, which is also -1 when the workspace cannot be obtained.
 extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::blas_int* n,
                           const double* A, const ttmex::blas::blas_int* r, double* U,
                           double* lambda, ttmex::blas::blas_int* k);
