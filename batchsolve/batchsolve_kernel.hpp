@@ -42,8 +42,8 @@ using SolverStep = std::function<int(const SolutionSink& take)>;
 // The status printed for a system whose step succeeded but handed over fewer than n values.
 inline constexpr int unusable_solution = -1;
 
-// Checks that K systems of order n fit the host's sizes, elements being the most any host
-// array can hold, and gives the n*n*K values A must hold. Reports one line when they do not fit.
+// Checks that K systems of order n fit the host's sizes (max_elements, the most values one host
+// array can hold) and gives the n*n*K values A must hold; reports one line when they do not.
 bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
                     std::size_t& elements, const Report& report);
 

@@ -25,6 +25,7 @@ using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 
 void solve(mxArray* plhs[], const mxArray* prhs[])
 {
+    // A's class is checked before its row count is taken as n, its size once F gives K.
     host::Doubles a, f;
     if (!host::read_doubles(prhs[IN_A], "A", 0, a)) return;
     const std::size_t n = mxGetM(prhs[IN_A]);
@@ -35,7 +36,7 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
         !host::read_doubles(prhs[IN_A], "A", elements, a))
         return;
 
-    const mxComplexity complexity = a.imag != nullptr || f.imag != nullptr ? mxCOMPLEX : mxREAL;
+    const mxComplexity complexity = (a.imag != nullptr || f.imag != nullptr) ? mxCOMPLEX : mxREAL;
     plhs[OUT_X] = mxCreateDoubleMatrix(n, count, complexity);
     // Two scratch arrays refilled for every system, instead of two new host arrays per system.
     const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
