@@ -117,4 +117,25 @@ bool read_integers(const mxArray* arg, const char* name, std::size_t count, std:
     return true;
 }
 
+bool read_doubles_with_rows(const mxArray* arg, const char* name, std::size_t rows,
+                            Doubles& values)
+{
+    if (!read_doubles(arg, name, 0, values)) return false;
+    if (mxGetM(arg) != rows) {
+        print_line(format_line("%s must have %zu rows, not %zu\n", name, rows,
+                               static_cast<std::size_t>(mxGetM(arg))));
+        return false;
+    }
+    return true;
+}
+
+bool view_doubles(const mxArray* arg, Doubles& values)
+{
+    if (!is_full_double(arg)) return false;
+    values.real = mxGetPr(arg);
+    values.imag = mxIsComplex(arg) ? mxGetPi(arg) : nullptr;
+    values.count = mxGetNumberOfElements(arg);
+    return true;
+}
+
 }  // namespace ttmex::host

@@ -69,4 +69,12 @@ bool run_guarded(Body&& body)
     }
 }
 
+// As read_doubles, for an array of exactly `rows` rows (and any number of columns).
+bool read_doubles_with_rows(const mxArray* arg, const char* name, std::size_t rows,
+                            Doubles& values);
+
+// The data of a full double array, read quietly: for arrays the host hands back rather than
+// arguments, whose problems the caller reports in its own words. False when arg is not one.
+bool view_doubles(const mxArray* arg, Doubles& values);
+
 }  // namespace ttmex::host
