@@ -18,11 +18,6 @@ enum { OUT_X };
 // exception object rather than a number.
 constexpr int host_error = 1;
 
-struct ArrayDeleter {
-    void operator()(mxArray* array) const { mxDestroyArray(array); }
-};
-using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
-
 void solve(mxArray* plhs[], const mxArray* prhs[])
 {
     // A's class is checked before its row count is taken as n, its size once F gives K.
@@ -41,8 +36,8 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
     // Two scratch arrays refilled for every system, instead of two new host arrays per system.
     const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
     const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
-    ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
-    ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
+    host::ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
+    host::ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
     const bool complex = complexity == mxCOMPLEX;
 
     const BatchBuffers batch{
@@ -66,8 +61,8 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
     // as soon as its values are taken.
     auto mldivide = [&](const SolutionSink& take) {
         mxArray* slot = nullptr;
-        const ArrayPtr error(mexCallMATLABWithTrap(1, &slot, 2, inputs, "mldivide"));
-        const ArrayPtr result(slot);
+        const host::ArrayPtr error(mexCallMATLABWithTrap(1, &slot, 2, inputs, "mldivide"));
+        const host::ArrayPtr result(slot);
         if (error) return host_error;
         host::Doubles solution;
         if (host::view_doubles(result.get(), solution))

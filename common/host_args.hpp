@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@
 #endif
 
 namespace ttmex::host {
+
+// Owns a host array the module made for its own use and destroys it on every path.
+struct ArrayDeleter {
+    void operator()(mxArray* array) const { mxDestroyArray(array); }
+};
+using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 
 // One line on the host console; user text always travels as a "%s" argument.
 void print_line(const std::string& line);

@@ -14,11 +14,6 @@ using namespace ttmex;
 enum { IN_FILENAME };
 enum { OUT_D, OUT_R, OUT_N, OUT_CORE };
 
-struct ArrayDeleter {
-    void operator()(mxArray* array) const { mxDestroyArray(array); }
-};
-using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
-
 mxArray* column_of(const std::vector<std::int32_t>& values)
 {
     mxArray* column = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
@@ -64,7 +59,7 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
     // of it, when complex) for singles, which are then widened in place. Only complex doubles
     // pass through a buffer. The payload is read, and so validated, also when not asked for.
     const bool want_core = nlhs > OUT_CORE;
-    ArrayPtr core;
+    host::ArrayPtr core;
     std::unique_ptr<std::byte[]> buffer;
     auto destination = [&](const TtContents& contents, std::size_t payload_bytes) -> void* {
         if (want_core) {
