@@ -2,15 +2,6 @@ function bench_grameig()
   % grameig on a 3000 x 1500 matrix with r = 20 against the full eigen-decomposition of A'*A,
   % against the same algorithm written as an Octave loop, and beside r passes over A, the floor
   % set by memory traffic. Every side runs on one BLAS thread.
-  if !strcmp(getenv('OPENBLAS_NUM_THREADS'), '1')
-    % OpenBLAS fixes its thread count when it loads, so measure in a fresh process.
-    cmd = sprintf(['OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 "%s" --no-gui --norc --silent ' ...
-                   '--no-window-system --eval "addpath(''%s''); addpath(''%s''); bench_grameig"'], ...
-                  fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), fileparts(which('grameig')), ...
-                  fileparts(mfilename('fullpath')));
-    system(cmd);
-    return;
-  end
   m = 3000; n = 1500; r = 20;
   randn('seed', 5);
   A = randn(m, n);
