@@ -8,8 +8,9 @@
 %   r x m. Each step takes the residual entry of largest absolute value as pivot (the first in
 %   column-major order on ties; NaN entries are never chosen) and subtracts the rank-one term
 %   through its row and column. The steps stop when no residual entry exceeds tol*max(abs(Y(:)))
-%   or when r reaches min(n, m); the pivot columns are then orthonormalised. A tol of NaN, or
-%   below 0, never stops the steps early.
+%   or when r reaches min(n, m); the pivot columns are then orthonormalised. A NaN tol, or a
+%   negative tol with a non-zero Y, takes min(n, m) steps; once the residual holds no entry
+%   above 0 the further coefficients are not finite.
 %
 %   Y is a real full double matrix. An array with more dimensions is taken as its first
 %   unfolding, size(Y, 1) x (numel(Y) / size(Y, 1)). tol is a real double; its first element is

@@ -1,6 +1,6 @@
 // [Q, S, I] = skelfac(Y, tol): cross approximation of Y with full pivoting, compressed to an
 // orthonormal factor Q, coefficients S and the 1-based pivot rows I.
-#include <memory>
+#include <vector>
 
 #include "host_args.hpp"
 #include "mex.h"
@@ -9,14 +9,10 @@
 namespace {
 
 using namespace ttmex;
+using host::ArrayPtr;
 
 enum { IN_Y, IN_TOL, NUM_INPUTS };
 enum { OUT_Q, OUT_S, OUT_I };
-
-struct ArrayDeleter {
-    void operator()(mxArray* array) const { mxDestroyArray(array); }
-};
-using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 
 ArrayPtr matrix_of(const std::vector<double>& values, std::size_t rows, std::size_t cols)
 {
