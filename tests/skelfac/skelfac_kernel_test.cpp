@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dense.hpp"
+
 #include "blas_lapack.hpp"
 
 namespace ttmex {
@@ -18,7 +20,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
-using Matrix = std::vector<double>;  // column-major
+using testing::Matrix;
+using testing::max_abs;
+using testing::max_abs_difference;
 
 struct Outcome {
     bool ok = false;
@@ -55,20 +59,6 @@ Matrix product(const Skeleton& s, std::size_t n, std::size_t m)
     for (std::size_t t = 0; t < s.r; ++t)
         for (std::size_t j = 0; j < m; ++j) St[j + t * m] = s.S[t + j * s.r];
     return times_transposed(s.Q.data(), St.data(), n, m, s.r);
-}
-
-double max_abs(const Matrix& x)
-{
-    double top = 0;
-    for (double v : x) top = std::max(top, std::fabs(v));
-    return top;
-}
-
-double max_abs_difference(const Matrix& a, const Matrix& b)
-{
-    double top = 0;
-    for (std::size_t k = 0; k < a.size(); ++k) top = std::max(top, std::fabs(a[k] - b[k]));
-    return top;
 }
 
 // A random n x m matrix of rank k (entries of order 1).
