@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@
 #endif
 
 namespace ttmex::host {
+
+// Owns a host array the module made for its own use and destroys it on every path.
+struct ArrayDeleter {
+    void operator()(mxArray* array) const { mxDestroyArray(array); }
+};
+using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 
 // One line on the host console; user text always travels as a "%s" argument.
 void print_line(const std::string& line);
@@ -68,5 +75,23 @@ bool run_guarded(Body&& body)
         return false;
     }
 }
+
+// As read_doubles, for an array of exactly `rows` rows (and any number of columns).
+bool read_doubles_with_rows(const mxArray* arg, const char* name, std::size_t rows,
+                            Doubles& values);
+
+// The data of a full double array, read quietly: for arrays the host hands back rather than
+// arguments, whose problems the caller reports in its own words. False when arg is not one.
+bool view_doubles(const mxArray* arg, Doubles& values);
+
+// A real full double array taken as the matrix of its first unfolding: rows is its first
+// dimension and cols the product of all later ones, so a matrix stays as it is and a
+// d1 x d2 x d3 array becomes d1 x (d2*d3), its data as it lies in memory.
+struct RealMatrix {
+    const double* data = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+};
+bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matrix);
 
 }  // namespace ttmex::host

@@ -14,11 +14,6 @@ using namespace ttmex;
 enum { IN_FILENAME };
 enum { OUT_D, OUT_R, OUT_N, OUT_CORE };
 
-struct ArrayDeleter {
-    void operator()(mxArray* array) const { mxDestroyArray(array); }
-};
-using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
-
 mxArray* column_of(const std::vector<std::int32_t>& values)
 {
     mxArray* column = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
@@ -64,7 +59,7 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
     // of it, when complex) for singles, which are then widened in place. Only complex doubles
     // pass through a buffer. The payload is read, and so validated, also when not asked for.
     const bool want_core = nlhs > OUT_CORE;
-    ArrayPtr core;
+    host::ArrayPtr core;
     std::unique_ptr<std::byte[]> buffer;
     auto destination = [&](const TtContents& contents, std::size_t payload_bytes) -> void* {
         if (want_core) {
@@ -73,6 +68,9 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
                 ttfile::is_complex_code(contents.datatype) ? mxCOMPLEX : mxREAL;
             core.reset(mxCreateUninitNumericMatrix(count, 1, mxDOUBLE_CLASS, complexity));
             auto* real = reinterpret_cast<std::byte*>(mxGetPr(core.get()));
+            ttfile::advise_fresh_buffer(real, 8 * static_cast<std::size_t>(count));
+            if (complexity == mxCOMPLEX)
+                ttfile::advise_fresh_buffer(mxGetPi(core.get()), 8 * static_cast<std::size_t>(count));
             switch (contents.datatype) {
             case 0: return real;
             case 2: return real + 4 * static_cast<std::size_t>(count);
@@ -80,6 +78,7 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
             }
         }
         buffer = std::make_unique_for_overwrite<std::byte[]>(payload_bytes);
+        ttfile::advise_fresh_buffer(buffer.get(), payload_bytes);
         return buffer.get();
     };
     TtContents contents;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "report.hpp"
+
+namespace ttmex {
+
+// The data one batch works on, all column-major doubles. An imaginary part is null where its
+// array is real; x_imag decides the call: set, every system is solved in complex arithmetic and
+// both scratch buffers need their imaginary parts too.
+struct BatchBuffers {
+    std::size_t n = 0;      // order of every system
+    std::size_t count = 0;  // number of systems, K
+    const double* a_real = nullptr;  // K blocks of n*n values, one after another
+    const double* a_imag = nullptr;
+    const double* f_real = nullptr;  // K right-hand sides of n values
+    const double* f_imag = nullptr;
+    double* x_real = nullptr;  // K solutions of n values
+    double* x_imag = nullptr;
+    double* matrix_real = nullptr;  // scratch: the system the solver step reads, n*n values
+    double* matrix_imag = nullptr;
+    double* rhs_real = nullptr;  // scratch: its right-hand side, n values
+    double* rhs_imag = nullptr;
+};
+
+// One solution as a solver step hands it over; the values stay valid only during the hand-over.
+struct Solution {
+    const double* real = nullptr;
+    const double* imag = nullptr;  // null for a real solution
+    std::size_t count = 0;         // values in each part
+};
+
+using SolutionSink = std::function<void(const Solution& solution)>;
+
+// Solves the system now in the scratch buffers. Returns 0 after handing the solution to `take`
+// (once, while it is alive), or a non-zero status, in which case nothing is taken. Returning 0
+// without handing anything over counts as a failed system.
+using SolverStep = std::function<int(const SolutionSink& take)>;
+
+// The status printed for a system whose step succeeded but handed over fewer than n values.
+inline constexpr int unusable_solution = -1;
+
+// Checks that K systems of order n fit the host's sizes (max_elements, the most values one host
+// array can hold) and gives the n*n*K values A must hold; reports one line when they do not.
+bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
+                    std::size_t& elements, const Report& report);
+
+// Solves the K systems strictly in order, one solver step each: copies block i of A and column
+// i of F into the scratch buffers, runs the step and copies the first n values of its solution
+// into column i of X. A failed system is reported as one line and leaves its column of X as it
+// was; the batch goes on. In a complex call a real input counts as having imaginary part zero
+// and a real solution gives zeros in X's imaginary part; in a real call only real parts move.
+void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report);
+
+}  // namespace ttmex

@@ -1,0 +1,85 @@
+// X = batchsolve(A, F): solves the K systems A(:, :, i) * X(:, i) = F(:, i), handing each one
+// to the host's own mldivide.
+#include <limits>
+#include <memory>
+
+#include "batchsolve_kernel.hpp"
+#include "host_args.hpp"
+#include "mex.h"
+
+namespace {
+
+using namespace ttmex;
+
+enum { IN_A, IN_F, NUM_INPUTS };
+enum { OUT_X };
+
+// The status printed for a system whose mldivide raised an error, which the trap turns into an
+// exception object rather than a number.
+constexpr int host_error = 1;
+
+void solve(mxArray* plhs[], const mxArray* prhs[])
+{
+    // A's class is checked before its row count is taken as n, its size once F gives K.
+    host::Doubles a, f;
+    if (!host::read_doubles(prhs[IN_A], "A", 0, a)) return;
+    const std::size_t n = mxGetM(prhs[IN_A]);
+    if (!host::read_doubles_with_rows(prhs[IN_F], "F", n, f)) return;
+    const std::size_t count = mxGetN(prhs[IN_F]);
+    std::size_t elements = 0;
+    if (!batch_elements(n, count, std::numeric_limits<mwSize>::max(), elements, host::print_line) ||
+        !host::read_doubles(prhs[IN_A], "A", elements, a))
+        return;
+
+    const mxComplexity complexity = (a.imag != nullptr || f.imag != nullptr) ? mxCOMPLEX : mxREAL;
+    plhs[OUT_X] = mxCreateDoubleMatrix(n, count, complexity);
+    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
+    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
+    host::ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
+    host::ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
+    const bool complex = complexity == mxCOMPLEX;
+
+    const BatchBuffers batch{
+        .n = n,
+        .count = count,
+        .a_real = a.real,
+        .a_imag = a.imag,
+        .f_real = f.real,
+        .f_imag = f.imag,
+        .x_real = mxGetPr(plhs[OUT_X]),
+        .x_imag = complex ? mxGetPi(plhs[OUT_X]) : nullptr,
+        .matrix_real = mxGetPr(matrix.get()),
+        .matrix_imag = complex ? mxGetPi(matrix.get()) : nullptr,
+        .rhs_real = mxGetPr(rhs.get()),
+        .rhs_imag = complex ? mxGetPi(rhs.get()) : nullptr,
+    };
+
+    mxArray* inputs[] = {matrix.get(), rhs.get()};
+    // The trap keeps an error inside mldivide from ending the whole batch. The slot starts empty,
+    // so only what the host set in this call is read or destroyed, and the result is destroyed
+    // as soon as its values are taken.
+    auto mldivide = [&](const SolutionSink& take) {
+        mxArray* slot = nullptr;
+        const host::ArrayPtr error(mexCallMATLABWithTrap(1, &slot, 2, inputs, "mldivide"));
+        const host::ArrayPtr result(slot);
+        if (error) return host_error;
+        host::Doubles solution;
+        if (host::view_doubles(result.get(), solution))
+            take({solution.real, solution.imag, solution.count});
+        return 0;
+    };
+    batchsolve(batch, mldivide, host::print_line);
+}
+
+}  // namespace
+
+TTMEX_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    (void)nlhs;
+    if (nrhs < NUM_INPUTS) {
+        mexPrintf("Please specify matrices ([A2,A2,...]) and rhs ([f1,f2,...])\n");
+        return;
+    }
+    host::run_guarded([&] { solve(plhs, prhs); });
+}

@@ -1,0 +1,172 @@
+#include "grameig_full.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace ttmex {
+namespace {
+
+using blas::blas_int;
+
+// Columns of A that meet the pivot column in one sweep. One sum per element is a chain of
+// dependent additions bound by their latency; eight independent chains keep the sweep bound by
+// the memory traffic instead, and fit the registers beside the pivot value.
+constexpr std::ptrdiff_t block_columns = 8;
+
+// G(first + w, b) for w = 0 ... block_columns-1 into out[w], where column b is `pivot`, or
+// G(first + w, first + w) for the diagonal. Each element keeps its own sum in increasing i.
+template <bool Diagonal>
+void gram_block(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, const double* pivot,
+                double* out)
+{
+    const double* col[block_columns];
+    double sum[block_columns];
+    for (std::ptrdiff_t w = 0; w < block_columns; ++w) {
+        col[w] = A + (first + w) * m;
+        sum[w] = 0.0;
+    }
+    for (std::ptrdiff_t i = 0; i < m; ++i) {
+#pragma GCC unroll 8
+        for (std::ptrdiff_t w = 0; w < block_columns; ++w)
+            sum[w] += (Diagonal ? col[w][i] : pivot[i]) * col[w][i];
+    }
+    for (std::ptrdiff_t w = 0; w < block_columns; ++w) out[w] = sum[w];
+}
+
+// Index of the largest |delta[i]|: the first of equal maxima; a NaN never wins; 0 when none
+// exceeds 0.0. Earlier pivots stay eligible.
+std::ptrdiff_t pivot_index(const double* delta, std::ptrdiff_t n)
+{
+    double largest = 0.0;
+    std::ptrdiff_t p = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double size = std::fabs(delta[i]);
+        if (size > largest) {
+            largest = size;
+            p = i;
+        }
+    }
+    return p;
+}
+
+// U(:, k) = G(:, p) - sum over i < k of (U(:, i)·lambda[i])·U(p, i), each entry starting from its
+// stored Gram element and subtracting the terms in increasing i.
+void residual_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
+                     std::ptrdiff_t k, const double* lambda, double* U)
+{
+    double* u = U + k * n;
+    gram_column(A, m, n, p, u);
+    for (std::ptrdiff_t i = 0; i < k; ++i) {
+        const double* ui = U + i * n;
+        const double li = lambda[i];
+        const double upi = ui[p];
+        for (std::ptrdiff_t j = 0; j < n; ++j) u[j] -= (ui[j] * li) * upi;
+    }
+}
+
+}  // namespace
+
+double dCompElem(const double* A, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t m)
+{
+    double sum = 0.0;
+    for (std::ptrdiff_t i = 0; i < m; ++i) sum += A[b * m + i] * A[a * m + i];
+    return sum;
+}
+
+void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
+                 double* out)
+{
+    const double* pivot = A + p * m;
+    std::ptrdiff_t j = 0;
+    for (; j + block_columns <= n; j += block_columns) gram_block<false>(A, m, j, pivot, out + j);
+    for (; j < n; ++j) out[j] = dCompElem(A, j, p, m);
+}
+
+void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out)
+{
+    std::ptrdiff_t j = 0;
+    for (; j + block_columns <= n; j += block_columns) gram_block<true>(A, m, j, nullptr, out + j);
+    for (; j < n; ++j) out[j] = dCompElem(A, j, j, m);
+}
+
+std::size_t array_elements(std::size_t rows, std::size_t cols)
+{
+    // The most doubles a std::vector can hold; beyond it the allocation could not succeed anyway.
+    constexpr std::size_t most = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double);
+    if (rows != 0 && cols > most / rows) throw std::bad_alloc();
+    return rows * cols;
+}
+
+std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
+                        double* U, double* lambda)
+{
+    if (r <= 0) return 0;
+    // More than n steps would hand LAPACK more columns than rows; the residual is then at the
+    // level of rounding, so no further column carries information.
+    const std::ptrdiff_t steps = std::min(r, std::max<std::ptrdiff_t>(n, 0));
+    blas_int bn = 0, br = 0;
+    if (!blas::to_blas_int(static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)), bn) ||
+        !blas::to_blas_int(static_cast<std::size_t>(steps), br) ||
+        br > std::numeric_limits<blas_int>::max() / 3)
+        return -1;
+    const blas_int lwork = 3 * br;
+    const auto cols = static_cast<std::size_t>(n > 0 ? n : 0);
+    const auto rank = static_cast<std::size_t>(steps);
+
+    // All workspace for the whole call, sized by the columns to compute, not by those reached.
+    std::vector<double> v(rank), S(array_elements(rank, rank)), work(3 * rank),
+        T(array_elements(cols, rank)), delta(array_elements(cols, 1));
+
+    std::fill(lambda, lambda + r, 0.0);
+    if (steps == 0) return 0;
+    gram_diagonal(A, m, n, delta.data());
+
+    for (std::ptrdiff_t k = 0; k < steps; ++k) {
+        const std::ptrdiff_t p = pivot_index(delta.data(), n);
+        residual_column(A, m, n, p, k, lambda, U);
+        double* u = U + k * n;
+        // Zero exactly when the residual pivot entry is: the smallest subnormal's root is ~1e-162.
+        const double s = std::sqrt(std::fabs(u[p]));
+        if (s < 1e-300) return k;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double x = u[i] / s;
+            u[i] = x;
+            delta[i] -= x * x;
+        }
+
+        // Re-orthogonalise the old basis with the new column; the last column of R carries the
+        // new column's coordinates in the new basis.
+        const blas_int c = static_cast<blas_int>(k + 1);
+        blas::dgeqrf(bn, c, U, bn, T.data(), work.data(), lwork);
+        std::copy(u, u + k + 1, v.begin());
+        blas::dorgqr(bn, c, c, U, bn, T.data(), work.data(), lwork);
+
+        // In that basis the approximation is diag(lambda, 0) + v·v'; lambda[k] is still 0.0.
+        for (std::ptrdiff_t b = 0; b <= k; ++b)
+            for (std::ptrdiff_t a = 0; a <= k; ++a)
+                S[a + b * steps] = (a == b ? lambda[a] : 0.0) + v[a] * v[b];
+        blas::dsyev('V', 'U', c, S.data(), br, lambda, work.data(), lwork);
+
+        // Rotate the basis onto the eigenvectors, which dsyev orders by ascending eigenvalue.
+        blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.data(), br, 0.0, T.data(), bn);
+        std::copy(T.begin(), T.begin() + (k + 1) * n, U);
+    }
+    return steps;
+}
+
+}  // namespace ttmex
+
+extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::blas_int* n,
+                          const double* A, const ttmex::blas::blas_int* r, double* U,
+                          double* lambda, ttmex::blas::blas_int* k)
+{
+    // A Fortran caller cannot take a C++ exception; a failed allocation reads as -1.
+    try {
+        *k = static_cast<ttmex::blas::blas_int>(ttmex::dgrameig(*m, *n, A, *r, U, lambda));
+    } catch (const std::bad_alloc&) {
+        *k = -1;
+    }
+}

@@ -1,0 +1,44 @@
+// Low-rank eigen-decomposition of the Gram matrix G = A'A by diagonally pivoted Cholesky, with the
+// basis re-orthogonalised and re-diagonalised after every new column. G is never formed: each
+// element is a dot product of two columns of A, computed when a step needs it.
+#pragma once
+
+#include <cstddef>
+
+#include "blas_lapack.hpp"
+
+namespace ttmex {
+
+// G(a, b) of the m-row column-major A: the sum over i = 0 ... m-1 of A(i, b)·A(i, a), added in
+// increasing i starting from zero; 0.0 when m <= 0.
+double dCompElem(const double* A, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t m);
+
+// Column p of G into out[0 ... n-1]. Several columns of A meet the pivot column in one sweep,
+// yet each element is summed exactly as dCompElem sums it, so the results agree bit for bit.
+void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
+                 double* out);
+
+// The diagonal of G into out[0 ... n-1], with the same blocking and the same agreement.
+void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out);
+
+// Count of doubles in a rows x cols array; throws std::bad_alloc when no allocation of that many
+// doubles could succeed, so that an absurd size fails as memory rather than wrapping.
+std::size_t array_elements(std::size_t rows, std::size_t cols);
+
+// Approximates G of the m x n matrix A (leading dimension m) by at most r columns: on return
+// columns 0 ... k-1 of U (n x r, leading dimension n) are orthonormal, lambda[0 ... k-1] hold the
+// matching eigenvalues in ascending order and lambda[k ... r-1] are 0.0. The process stops early
+// only on an exactly zero residual pivot entry; column k then holds that rejected residual and
+// later columns are left as passed. Returns k: 0 <= k <= min(r, n), 0 and nothing touched when
+// r <= 0; more than n columns are never computed. Returns -1, touching nothing, when n or the
+// LAPACK work length 3·min(r, n) does not fit the BLAS integer.
+std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
+                        double* U, double* lambda);
+
+}  // namespace ttmex
+
+// dgrameig for Fortran callers: every argument by reference, the integers of the BLAS width, the
+// result written into k, which is also -1 when the workspace cannot be obtained.
+extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::blas_int* n,
+                          const double* A, const ttmex::blas::blas_int* r, double* U,
+                          double* lambda, ttmex::blas::blas_int* k);

@@ -1,0 +1,375 @@
+#include "batchsolve_kernel.hpp"
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "blas_lapack.hpp"
+
+namespace ttmex {
+namespace {
+
+using cplx = std::complex<double>;
+using Values = std::vector<double>;
+
+constexpr double eps = std::numeric_limits<double>::epsilon();
+constexpr double untouched = 42.0;  // what X holds before the batch runs
+
+struct Captured {
+    std::vector<std::string> lines;
+    Report sink() { return [this](const std::string& line) { lines.push_back(line); }; }
+};
+
+// A batch of K systems of order n with its own storage; imaginary parts only where asked for.
+struct Problem {
+    std::size_t n, count;
+    bool complex_a, complex_f;
+    Values a_re, a_im, f_re, f_im, x_re, x_im, m_re, m_im, r_re, r_im;
+
+    Problem(std::size_t order, std::size_t systems, bool ca, bool cf, unsigned seed = 1)
+        : n(order), count(systems), complex_a(ca), complex_f(cf)
+    {
+        std::mt19937 gen(seed);
+        std::normal_distribution<double> normal;
+        auto fill = [&](Values& v, std::size_t size) {
+            v.resize(size);
+            for (double& x : v) x = normal(gen);
+        };
+        fill(a_re, n * n * count);
+        // A dominant diagonal keeps every system well conditioned.
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t j = 0; j < n; ++j) a_re[i * n * n + j * n + j] += 2.0 * n;
+        fill(f_re, n * count);
+        if (complex_a) fill(a_im, n * n * count);
+        if (complex_f) fill(f_im, n * count);
+        x_re.assign(n * count, untouched);
+        if (is_complex()) x_im.assign(n * count, untouched);
+        m_re.assign(n * n, 0.0);
+        r_re.assign(n, 0.0);
+        if (is_complex()) {
+            m_im.assign(n * n, untouched);  // anything but zero, to see it cleared
+            r_im.assign(n, untouched);
+        }
+    }
+
+    bool is_complex() const { return complex_a || complex_f; }
+
+    static double* data_or_null(Values& v) { return v.empty() ? nullptr : v.data(); }
+
+    BatchBuffers buffers()
+    {
+        return {n,
+                count,
+                data_or_null(a_re),
+                data_or_null(a_im),
+                data_or_null(f_re),
+                data_or_null(f_im),
+                data_or_null(x_re),
+                data_or_null(x_im),
+                data_or_null(m_re),
+                data_or_null(m_im),
+                data_or_null(r_re),
+                data_or_null(r_im)};
+    }
+
+    cplx a(std::size_t i, std::size_t row, std::size_t col) const
+    {
+        const std::size_t at = i * n * n + col * n + row;
+        return {a_re[at], complex_a ? a_im[at] : 0.0};
+    }
+    cplx f(std::size_t i, std::size_t row) const
+    {
+        return {f_re[i * n + row], complex_f ? f_im[i * n + row] : 0.0};
+    }
+    cplx x(std::size_t i, std::size_t row) const
+    {
+        return {x_re[i * n + row], is_complex() ? x_im[i * n + row] : 0.0};
+    }
+
+    // Checks column i of X against system i by its residual, in the infinity norm.
+    void expect_solved(std::size_t i) const
+    {
+        double residual = 0, a_norm = 0, x_norm = 0, f_norm = 0;
+        for (std::size_t row = 0; row < n; ++row) {
+            cplx sum = -f(i, row);
+            double row_sum = 0;
+            for (std::size_t col = 0; col < n; ++col) {
+                sum += a(i, row, col) * x(i, col);
+                row_sum += std::abs(a(i, row, col));
+            }
+            residual = std::max(residual, std::abs(sum));
+            a_norm = std::max(a_norm, row_sum);
+            x_norm = std::max(x_norm, std::abs(x(i, row)));
+            f_norm = std::max(f_norm, std::abs(f(i, row)));
+        }
+        EXPECT_LE(residual, 16.0 * n * eps * (a_norm * x_norm + f_norm)) << "system " << i;
+    }
+
+    void expect_untouched(std::size_t i) const
+    {
+        for (std::size_t row = 0; row < n; ++row) {
+            EXPECT_EQ(x_re[i * n + row], untouched) << "system " << i;
+            if (is_complex()) EXPECT_EQ(x_im[i * n + row], untouched) << "system " << i;
+        }
+    }
+};
+
+// What one solver step saw in the scratch buffers.
+struct Seen {
+    Values m_re, m_im, r_re, r_im;
+};
+
+// The stand-in for the host solver: LAPACK's general solve of the system in the scratch buffers,
+// in complex arithmetic (interleaved, as zgesv wants it) when the batch is complex. It records
+// what it was given and returns LAPACK's status.
+struct LapackStep {
+    BatchBuffers buffers;
+    std::vector<Seen> seen;
+    Values x_re, x_im;
+
+    int operator()(const SolutionSink& take)
+    {
+        const std::size_t n = buffers.n;
+        const bool complex = buffers.x_imag != nullptr;
+        Seen now{{buffers.matrix_real, buffers.matrix_real + n * n},
+                 complex ? Values(buffers.matrix_imag, buffers.matrix_imag + n * n) : Values(),
+                 {buffers.rhs_real, buffers.rhs_real + n},
+                 complex ? Values(buffers.rhs_imag, buffers.rhs_imag + n) : Values()};
+        seen.push_back(now);
+
+        blas::blas_int order = 0;
+        if (!blas::to_blas_int(n, order)) return -2;
+        const blas::blas_int ld = std::max<blas::blas_int>(order, 1);
+        std::vector<blas::blas_int> pivots(n);
+        blas::blas_int info = 0;
+        if (!complex) {
+            x_re = now.r_re;
+            info = blas::dgesv(order, 1, now.m_re.data(), ld, pivots.data(), x_re.data(), ld);
+            if (info == 0) take({x_re.data(), nullptr, n});
+            return static_cast<int>(info);
+        }
+        Values a(2 * n * n), b(2 * n);
+        for (std::size_t k = 0; k < n * n; ++k) {
+            a[2 * k] = now.m_re[k];
+            a[2 * k + 1] = now.m_im[k];
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            b[2 * k] = now.r_re[k];
+            b[2 * k + 1] = now.r_im[k];
+        }
+        info = blas::zgesv(order, 1, a.data(), ld, pivots.data(), b.data(), ld);
+        x_re.resize(n);
+        x_im.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            x_re[k] = b[2 * k];
+            x_im[k] = b[2 * k + 1];
+        }
+        if (info == 0) take({x_re.data(), x_im.data(), n});
+        return static_cast<int>(info);
+    }
+};
+
+SolverStep step_of(LapackStep& step)
+{
+    return [&step](const SolutionSink& take) { return step(take); };
+}
+
+// The step saw block i of A and column i of F, and zeros as the imaginary part of a real input.
+void expect_seen_system(const Problem& p, const Seen& seen, std::size_t i)
+{
+    for (std::size_t col = 0; col < p.n; ++col)
+        for (std::size_t row = 0; row < p.n; ++row) {
+            const cplx want = p.a(i, row, col);
+            EXPECT_EQ(seen.m_re[col * p.n + row], want.real());
+            if (p.is_complex()) EXPECT_EQ(seen.m_im[col * p.n + row], want.imag());
+        }
+    for (std::size_t row = 0; row < p.n; ++row) {
+        EXPECT_EQ(seen.r_re[row], p.f(i, row).real());
+        if (p.is_complex()) EXPECT_EQ(seen.r_im[row], p.f(i, row).imag());
+    }
+}
+
+struct Mix {
+    std::size_t n, count;
+    bool complex_a, complex_f;
+};
+
+TEST(BatchsolveKernel, SolvesEverySystemInOrder)
+{
+    const Mix mixes[] = {{1, 4, false, false}, {3, 6, false, false}, {17, 3, false, false},
+                         {4, 5, true, false},  {4, 5, false, true},  {4, 5, true, true},
+                         {9, 2, true, true}};
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
+                                        << " F complex " << mix.complex_f);
+        Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
+        LapackStep step{p.buffers()};
+        Captured out;
+        batchsolve(p.buffers(), step_of(step), out.sink());
+
+        EXPECT_TRUE(out.lines.empty());
+        ASSERT_EQ(step.seen.size(), mix.count);
+        for (std::size_t i = 0; i < mix.count; ++i) {
+            expect_seen_system(p, step.seen[i], i);
+            p.expect_solved(i);
+        }
+    }
+}
+
+TEST(BatchsolveKernel, FailedSystemIsReportedAndTheBatchGoesOn)
+{
+    for (const std::size_t failing : {0u, 2u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "failing system " << failing);
+        Problem p(3, 5, true, false);
+        LapackStep lapack{p.buffers()};
+        std::size_t calls = 0;
+        auto failing_step = [&](const SolutionSink& take) {
+            return calls++ == failing ? 7 : lapack(take);
+        };
+        Captured out;
+        batchsolve(p.buffers(), failing_step, out.sink());
+
+        EXPECT_EQ(calls, 5u);
+        ASSERT_EQ(out.lines.size(), 1u);
+        EXPECT_EQ(out.lines[0], "mldivide returned with error 7 on system " +
+                                    std::to_string(failing) + "\n");
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (i == failing)
+                p.expect_untouched(i);
+            else
+                p.expect_solved(i);
+        }
+    }
+}
+
+// A step that succeeds without handing over n values: nothing, or one value too few.
+TEST(BatchsolveKernel, ShortOrMissingSolutionCountsAsFailed)
+{
+    for (const bool hand_short : {false, true}) {
+        SCOPED_TRACE(hand_short ? "short solution" : "no solution");
+        Problem p(4, 3, false, false);
+        LapackStep lapack{p.buffers()};
+        std::size_t calls = 0;
+        Values short_values(3, 1.0);  // exactly what is handed over, so a read past it would show
+        auto step = [&](const SolutionSink& take) {
+            if (calls++ != 1) return lapack(take);
+            if (hand_short) take({short_values.data(), nullptr, short_values.size()});
+            return 0;
+        };
+        Captured out;
+        batchsolve(p.buffers(), step, out.sink());
+
+        ASSERT_EQ(out.lines.size(), 1u);
+        EXPECT_EQ(out.lines[0], "mldivide returned with error -1 on system 1\n");
+        p.expect_solved(0);
+        p.expect_untouched(1);
+        p.expect_solved(2);
+    }
+}
+
+// The host may answer a complex system with a real solution, and a real one with a complex
+// solution: the first gives zeros in X's imaginary part, the second moves its real part only.
+TEST(BatchsolveKernel, SolutionComplexityFollowsTheCall)
+{
+    Problem complex_call(2, 2, true, true);
+    const Values real_part = {1.5, -2.5};
+    const Values imag_part = {3.0, 4.0};
+    auto real_solution = [&](const SolutionSink& take) {
+        take({real_part.data(), nullptr, 2});
+        return 0;
+    };
+    Captured out;
+    batchsolve(complex_call.buffers(), real_solution, out.sink());
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_EQ(complex_call.x_re, (Values{1.5, -2.5, 1.5, -2.5}));
+    EXPECT_EQ(complex_call.x_im, (Values{0, 0, 0, 0}));
+
+    Problem real_call(2, 2, false, false);
+    auto complex_solution = [&](const SolutionSink& take) {
+        take({real_part.data(), imag_part.data(), 2});
+        return 0;
+    };
+    batchsolve(real_call.buffers(), complex_solution, out.sink());
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_EQ(real_call.x_re, (Values{1.5, -2.5, 1.5, -2.5}));
+}
+
+// Only the first n values of a longer solution are taken, and a second hand-over is ignored.
+TEST(BatchsolveKernel, TakesExactlyNValuesOnce)
+{
+    Problem p(2, 2, false, false);
+    const Values first = {1, 2, 3}, second = {7, 8};
+    auto step = [&](const SolutionSink& take) {
+        take({first.data(), nullptr, first.size()});
+        take({second.data(), nullptr, second.size()});
+        return 0;
+    };
+    Captured out;
+    batchsolve(p.buffers(), step, out.sink());
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_EQ(p.x_re, (Values{1, 2, 1, 2}));
+}
+
+TEST(BatchsolveKernel, EmptyBatches)
+{
+    // No systems: the step is never called.
+    Problem none(3, 0, true, false);
+    std::size_t calls = 0;
+    auto count_calls = [&](const SolutionSink& take) {
+        ++calls;
+        take({nullptr, nullptr, 0});
+        return 0;
+    };
+    Captured out;
+    batchsolve(none.buffers(), count_calls, out.sink());
+    EXPECT_EQ(calls, 0u);
+    EXPECT_TRUE(out.lines.empty());
+
+    // Order 0: one call per system on empty buffers (all null here), nothing copied.
+    Problem empty(0, 4, true, true);
+    batchsolve(empty.buffers(), count_calls, out.sink());
+    EXPECT_EQ(calls, 4u);
+    EXPECT_TRUE(out.lines.empty());
+}
+
+TEST(BatchsolveKernel, BatchSizeMustFitTheHost)
+{
+    struct Case {
+        std::size_t n, count, max_elements;
+        bool fits;
+        std::size_t elements;
+    };
+    const std::size_t all = std::numeric_limits<std::size_t>::max();
+    const Case cases[] = {
+        {3, 4, all, true, 36},
+        {0, 5, 0, true, 0},
+        {10, 10, 1000, true, 1000},
+        {10, 10, 999, false, 0},
+        {100000, 0, 1000000000, false, 0},  // the scratch matrix alone is too large
+        {std::size_t{1} << 32, 1, all, false, 0},  // n*n wraps
+        {std::size_t{1} << 31, 4, all, false, 0},  // n*n*K wraps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " K " << c.count);
+        Captured out;
+        std::size_t elements = 0;
+        EXPECT_EQ(batch_elements(c.n, c.count, c.max_elements, elements, out.sink()), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(elements, c.elements);
+            EXPECT_TRUE(out.lines.empty());
+        } else {
+            ASSERT_EQ(out.lines.size(), 1u);
+            EXPECT_EQ(out.lines[0], "A and F describe " + std::to_string(c.count) +
+                                        " systems of order " + std::to_string(c.n) +
+                                        ", more than the host can hold\n");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ttmex

@@ -1,0 +1,360 @@
+#include "grameig_full.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dense.hpp"
+
+namespace ttmex {
+namespace {
+
+constexpr double eps = std::numeric_limits<double>::epsilon();
+
+using testing::Matrix;
+using testing::max_abs;
+using testing::max_abs_difference;
+
+// Entries spread over six orders of magnitude, so that any other summation order than the
+// defined one shows in the last bits.
+Matrix random_matrix(std::ptrdiff_t m, std::ptrdiff_t n, unsigned seed)
+{
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> exponent(-3, 3);
+    Matrix A(static_cast<std::size_t>(m * n));
+    for (double& x : A) x = normal(gen) * std::pow(10.0, exponent(gen));
+    return A;
+}
+
+Matrix product(const Matrix& X, std::ptrdiff_t rows, std::ptrdiff_t inner, const Matrix& Y,
+               std::ptrdiff_t cols)
+{
+    Matrix Z(static_cast<std::size_t>(rows * cols), 0.0);
+    for (std::ptrdiff_t j = 0; j < cols; ++j)
+        for (std::ptrdiff_t l = 0; l < inner; ++l)
+            for (std::ptrdiff_t i = 0; i < rows; ++i)
+                Z[i + j * rows] += X[i + l * rows] * Y[l + j * inner];
+    return Z;
+}
+
+// G = A'A formed outright, in long double.
+Matrix gram(const Matrix& A, std::ptrdiff_t m, std::ptrdiff_t n)
+{
+    Matrix G(static_cast<std::size_t>(n * n));
+    for (std::ptrdiff_t a = 0; a < n; ++a)
+        for (std::ptrdiff_t b = 0; b < n; ++b) {
+            long double s = 0;
+            for (std::ptrdiff_t i = 0; i < m; ++i)
+                s += static_cast<long double>(A[i + a * m]) * A[i + b * m];
+            G[a + b * n] = static_cast<double>(s);
+        }
+    return G;
+}
+
+// Plain pivoted Cholesky of an explicit G: the sum of the outer products of the first `steps`
+// normalised columns, with the same pivot rule.
+Matrix cholesky_approximation(const Matrix& G, std::ptrdiff_t n, std::ptrdiff_t steps)
+{
+    Matrix L(static_cast<std::size_t>(n * steps), 0.0);
+    std::vector<double> delta(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t i = 0; i < n; ++i) delta[i] = G[i + i * n];
+    for (std::ptrdiff_t k = 0; k < steps; ++k) {
+        std::ptrdiff_t p = 0;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            if (std::fabs(delta[i]) > std::fabs(delta[p])) p = i;
+        std::vector<double> c(static_cast<std::size_t>(n));
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            c[j] = G[j + p * n];
+            for (std::ptrdiff_t i = 0; i < k; ++i) c[j] -= L[j + i * n] * L[p + i * n];
+        }
+        const double s = std::sqrt(std::fabs(c[p]));
+        for (std::ptrdiff_t j = 0; j < n; ++j) {
+            L[j + k * n] = c[j] / s;
+            delta[j] -= L[j + k * n] * L[j + k * n];
+        }
+    }
+    Matrix Lt(static_cast<std::size_t>(steps * n));
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        for (std::ptrdiff_t k = 0; k < steps; ++k) Lt[k + i * steps] = L[i + k * n];
+    return product(L, n, steps, Lt, n);
+}
+
+// U·diag(lambda)·U' over the first k columns.
+Matrix reconstruction(const Matrix& U, const std::vector<double>& lambda, std::ptrdiff_t n,
+                      std::ptrdiff_t k)
+{
+    Matrix UL(static_cast<std::size_t>(n * k)), Ut(static_cast<std::size_t>(k * n));
+    for (std::ptrdiff_t j = 0; j < k; ++j)
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            UL[i + j * n] = U[i + j * n] * lambda[j];
+            Ut[j + i * k] = U[i + j * n];
+        }
+    return product(UL, n, k, Ut, n);
+}
+
+// Eigenvalues of the symmetric G in ascending order.
+std::vector<double> eigenvalues(Matrix G, std::ptrdiff_t n)
+{
+    std::vector<double> w(static_cast<std::size_t>(n));
+    std::vector<double> work(static_cast<std::size_t>(3 * n));
+    const auto bn = static_cast<blas::blas_int>(n);
+    blas::dsyev('N', 'U', bn, G.data(), bn, w.data(), work.data(), 3 * bn);
+    return w;
+}
+
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+TEST(GramElement, SumsInIncreasingRowOrderFromZero)
+{
+    // Forwards 1 + 1e16 rounds to 1e16, which -1e16 then cancels: 0. Any other order gives 1.
+    const Matrix A = {1, 1e16, -1e16, 1, 1, 1};
+    EXPECT_EQ(dCompElem(A.data(), 0, 1, 3), 0.0);
+    EXPECT_EQ(dCompElem(A.data(), 1, 0, 3), 0.0);
+    EXPECT_EQ(dCompElem(A.data(), 1, 1, 3), 3.0);
+    EXPECT_EQ(dCompElem(A.data(), 0, 1, 0), 0.0);
+    EXPECT_EQ(dCompElem(nullptr, 0, 1, -2), 0.0);
+}
+
+// The blocked sweeps must give dCompElem's bits for every element, in full blocks and in the
+// remainder, for the column of any pivot and for the diagonal.
+TEST(GramElement, BlockedSweepsAgreeBitForBit)
+{
+    for (const std::ptrdiff_t m : {0, 1, 37, 256}) {
+        for (const std::ptrdiff_t n : {1, 7, 8, 9, 19, 24}) {
+            Matrix A = random_matrix(m, n, static_cast<unsigned>(7 * m + n));
+            if (m > 0) std::fill(A.begin(), A.begin() + m, -0.0);  // a column of negative zeros
+            std::vector<double> out(static_cast<std::size_t>(n));
+            for (const std::ptrdiff_t p : {std::ptrdiff_t{0}, n / 2, n - 1}) {
+                gram_column(A.data(), m, n, p, out.data());
+                for (std::ptrdiff_t j = 0; j < n; ++j)
+                    EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, p, m)))
+                        << "m=" << m << " n=" << n << " p=" << p << " j=" << j;
+            }
+            gram_diagonal(A.data(), m, n, out.data());
+            for (std::ptrdiff_t j = 0; j < n; ++j)
+                EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, j, m)))
+                    << "m=" << m << " n=" << n << " j=" << j;
+        }
+    }
+    // The cancelling column of the element test, repeated across a full block.
+    Matrix A;
+    for (int j = 0; j < 10; ++j) A.insert(A.end(), {1, 1e16, -1e16});
+    std::vector<double> column(10), ones(3, 1.0);
+    A.insert(A.end(), ones.begin(), ones.end());
+    gram_column(A.data(), 3, 11, 10, column.data());
+    for (int j = 0; j < 10; ++j) EXPECT_EQ(column[j], 0.0) << j;
+}
+
+TEST(ArrayElements, RefusesCountsNoAllocationCouldHold)
+{
+    EXPECT_EQ(array_elements(3, 4), 12u);
+    EXPECT_EQ(array_elements(0, std::numeric_limits<std::size_t>::max()), 0u);
+    EXPECT_THROW(array_elements(std::size_t{1} << 40, std::size_t{1} << 40), std::bad_alloc);
+    EXPECT_THROW(array_elements(std::numeric_limits<std::size_t>::max(), 1), std::bad_alloc);
+}
+
+struct EdgeCase {
+    std::string name;
+    std::ptrdiff_t m, n;
+    Matrix A;
+    std::ptrdiff_t r;
+    std::ptrdiff_t k;
+    std::vector<double> lambda;  // all r entries
+    Matrix U;                    // the first k columns, each up to its sign
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class GrameigEdge : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(GrameigEdge, GivesTheDefinedResult)
+{
+    const EdgeCase& c = GetParam();
+    const double tol = 16 * eps;
+    Matrix U(static_cast<std::size_t>(std::max<std::ptrdiff_t>(c.n, 1) * c.r), 7.0);
+    std::vector<double> lambda(static_cast<std::size_t>(c.r), 7.0);
+    ASSERT_EQ(dgrameig(c.m, c.n, c.A.data(), c.r, U.data(), lambda.data()), c.k);
+    const double scale = std::max(1.0, *std::max_element(c.lambda.begin(), c.lambda.end()));
+    for (std::ptrdiff_t j = 0; j < c.r; ++j) {
+        if (j < c.k)
+            EXPECT_NEAR(lambda[j], c.lambda[j], tol * scale) << "lambda " << j;
+        else
+            EXPECT_EQ(lambda[j], 0.0) << "lambda " << j;
+    }
+    for (std::ptrdiff_t j = 0; j < c.k; ++j) {
+        double dot = 0;
+        for (std::ptrdiff_t i = 0; i < c.n; ++i) dot += U[i + j * c.n] * c.U[i + j * c.n];
+        const double sign = dot < 0 ? -1.0 : 1.0;
+        for (std::ptrdiff_t i = 0; i < c.n; ++i)
+            EXPECT_NEAR(sign * U[i + j * c.n], c.U[i + j * c.n], tol) << "U " << i << "," << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrameigEdge,
+    ::testing::Values(
+        EdgeCase{"SingleElement", 1, 1, {2}, 1, 1, {4}, {1}},
+        // Index 1 is the first pivot (16 > 9), yet the eigenvalues come back ascending with U's
+        // columns following them.
+        EdgeCase{"AscendingNotPivotOrder", 2, 2, {3, 0, 0, 4}, 2, 2, {9, 16}, {1, 0, 0, 1}},
+        EdgeCase{"LargestDiagonalFirst", 2, 2, {3, 0, 0, 4}, 1, 1, {16}, {0, 1}},
+        EdgeCase{"ExactlyZeroResidualStops", 2, 2, {1, 0, 0, 0}, 2, 1, {1, 0}, {1, 0}},
+        EdgeCase{"ZeroMatrix", 3, 2, {0, 0, 0, 0, 0, 0}, 2, 0, {0, 0}, {}},
+        EdgeCase{"ZeroRows", 0, 3, {}, 2, 0, {0, 0}, {}},
+        EdgeCase{"NoColumns", 4, 0, {}, 2, 0, {0, 0}, {}},
+        // Columns of equal norm: the lower index wins.
+        EdgeCase{"EqualDiagonalTakesLowerIndex", 2, 2, {1, 1, 1, -1}, 1, 1, {2}, {1, 0}},
+        // Never more columns than A has, whatever r asks for.
+        EdgeCase{"MoreColumnsThanA", 2, 2, {3, 0, 0, 4}, 3, 2, {9, 16, 0}, {1, 0, 0, 1}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Grameig, StopLeavesTheRejectedResidualAndLaterColumns)
+{
+    const Matrix A = {1, 0, 0, 0, 0, 0};  // 2 x 3, rank 1
+    Matrix U(9, 7.0);
+    std::vector<double> lambda(3, 7.0);
+    ASSERT_EQ(dgrameig(2, 3, A.data(), 3, U.data(), lambda.data()), 1);
+    EXPECT_EQ(lambda, (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(std::fabs(U[0]), 1.0);
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(U[i], 0.0) << "rejected residual " << i;
+    for (int i = 6; i < 9; ++i) EXPECT_EQ(U[i], 7.0) << "untouched " << i;
+}
+
+TEST(Grameig, NoColumnsAskedTouchesNothing)
+{
+    const Matrix A = {1, 2, 3, 4};
+    for (const std::ptrdiff_t r : {0, -3}) {
+        Matrix U(4, 7.0);
+        std::vector<double> lambda(2, 7.0);
+        EXPECT_EQ(dgrameig(2, 2, A.data(), r, U.data(), lambda.data()), 0);
+        EXPECT_EQ(U, Matrix(4, 7.0));
+        EXPECT_EQ(lambda, std::vector<double>(2, 7.0));
+    }
+}
+
+struct RandomCase {
+    std::ptrdiff_t m, n, r;
+    unsigned seed;
+};
+
+void PrintTo(const RandomCase& c, std::ostream* os)
+{
+    *os << c.m << "x" << c.n << " r=" << c.r << " seed=" << c.seed;
+}
+
+class GrameigRandom : public ::testing::TestWithParam<RandomCase> {};
+
+// After every step c: orthonormal U, ascending lambda, and U·diag(lambda)·U' equal to the outer
+// products of the c accepted normalised columns.
+TEST_P(GrameigRandom, KeepsItsInvariantsAfterEveryStep)
+{
+    const RandomCase& c = GetParam();
+    const Matrix A = random_matrix(c.m, c.n, c.seed);
+    const Matrix G = gram(A, c.m, c.n);
+    const double tol = 64 * eps * static_cast<double>(c.n) * max_abs(G);
+    for (std::ptrdiff_t steps = 1; steps <= c.r; ++steps) {
+        Matrix U(static_cast<std::size_t>(c.n * steps));
+        std::vector<double> lambda(static_cast<std::size_t>(steps));
+        ASSERT_EQ(dgrameig(c.m, c.n, A.data(), steps, U.data(), lambda.data()), steps);
+        EXPECT_TRUE(std::is_sorted(lambda.begin(), lambda.end())) << steps;
+
+        Matrix gramU(static_cast<std::size_t>(steps * steps));
+        for (std::ptrdiff_t a = 0; a < steps; ++a)
+            for (std::ptrdiff_t b = 0; b < steps; ++b) {
+                double s = 0;
+                for (std::ptrdiff_t i = 0; i < c.n; ++i) s += U[i + a * c.n] * U[i + b * c.n];
+                gramU[a + b * steps] = s - (a == b ? 1.0 : 0.0);
+            }
+        EXPECT_LE(max_abs(gramU), 64 * eps * static_cast<double>(c.n)) << steps;
+
+        const Matrix expected = cholesky_approximation(G, c.n, steps);
+        EXPECT_LE(max_abs_difference(reconstruction(U, lambda, c.n, steps), expected), tol) << steps;
+    }
+}
+
+// With as many columns as the rank of A the approximation is G itself, so lambda holds G's
+// largest eigenvalues.
+TEST_P(GrameigRandom, MatchesTheTopEigenvaluesWhenExact)
+{
+    const RandomCase& c = GetParam();
+    const std::ptrdiff_t rank = std::min(c.m, c.n);
+    const Matrix A = random_matrix(c.m, c.n, c.seed);
+    const Matrix G = gram(A, c.m, c.n);
+    Matrix U(static_cast<std::size_t>(c.n * rank));
+    std::vector<double> lambda(static_cast<std::size_t>(rank));
+    ASSERT_EQ(dgrameig(c.m, c.n, A.data(), rank, U.data(), lambda.data()), rank);
+    const std::vector<double> all = eigenvalues(G, c.n);
+    const double tol = 64 * eps * static_cast<double>(c.n) * all.back();
+    for (std::ptrdiff_t j = 0; j < rank; ++j)
+        EXPECT_NEAR(lambda[j], all[c.n - rank + j], tol) << j;
+    EXPECT_LE(max_abs_difference(reconstruction(U, lambda, c.n, rank), G), tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GrameigRandom,
+                         ::testing::Values(RandomCase{40, 15, 6, 1}, RandomCase{9, 20, 9, 2},
+                                           RandomCase{30, 12, 12, 3}, RandomCase{64, 33, 10, 4}));
+
+// A matrix of rank 3 asked for 6 columns: after 3 steps its residuals are merely at the level of
+// rounding, not zero, so the process goes on past the rank, the further columns carrying
+// eigenvalues at that level. Only an exact cancellation ends it, and where one happens after the
+// rank depends on the BLAS kernels, so the count is only bounded here.
+TEST(Grameig, RankDeficientGoesOnPastTheRank)
+{
+    const std::ptrdiff_t m = 10, q = 3, n = 8, r = 6;
+    const Matrix A = product(random_matrix(m, q, 5), m, q, random_matrix(q, n, 6), n);
+    const Matrix G = gram(A, m, n);
+    Matrix U(static_cast<std::size_t>(n * r));
+    std::vector<double> lambda(static_cast<std::size_t>(r));
+    const std::ptrdiff_t k = dgrameig(m, n, A.data(), r, U.data(), lambda.data());
+    ASSERT_GT(k, q);
+    ASSERT_LE(k, r);
+    const std::vector<double> all = eigenvalues(G, n);
+    const double tol = 64 * eps * static_cast<double>(n) * all.back();
+    for (std::ptrdiff_t j = 0; j < k - q; ++j) EXPECT_LE(std::fabs(lambda[j]), tol) << j;
+    for (std::ptrdiff_t j = k - q; j < k; ++j) EXPECT_NEAR(lambda[j], all[n - k + j], tol) << j;
+}
+
+TEST(Grameig, FortranEntryAgreesBitForBit)
+{
+    const std::ptrdiff_t m = 25, n = 14, r = 7;
+    const Matrix A = random_matrix(m, n, 8);
+    Matrix U1(n * r), U2(n * r);
+    std::vector<double> l1(r), l2(r);
+    const std::ptrdiff_t k1 = dgrameig(m, n, A.data(), r, U1.data(), l1.data());
+    const blas::blas_int fm = m, fn = n, fr = r;
+    blas::blas_int k2 = -2;
+    dgrameig_(&fm, &fn, A.data(), &fr, U2.data(), l2.data(), &k2);
+    EXPECT_EQ(k2, k1);
+    EXPECT_EQ(0, std::memcmp(U1.data(), U2.data(), U1.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(l1.data(), l2.data(), l1.size() * sizeof(double)));
+}
+
+// Sizes the BLAS integer cannot carry are refused before anything is allocated or written.
+TEST(Grameig, SizesBeyondTheBlasIntegerAreRefused)
+{
+    constexpr auto most = std::numeric_limits<blas::blas_int>::max();
+    double U = 7.0, lambda = 7.0;
+    // The work length 3r overflows although n fits.
+    const blas::blas_int m = 0, n = most, r = most / 3 + 1;
+    blas::blas_int k = 0;
+    dgrameig_(&m, &n, nullptr, &r, &U, &lambda, &k);
+    EXPECT_EQ(k, -1);
+    // And n itself, where host sizes are wider than the BLAS integer.
+    if (std::numeric_limits<std::ptrdiff_t>::max() > most) {
+        EXPECT_EQ(dgrameig(0, std::ptrdiff_t{most} + 1, nullptr, 1, &U, &lambda), -1);
+    }
+    EXPECT_EQ(U, 7.0);
+    EXPECT_EQ(lambda, 7.0);
+}
+
+}  // namespace
+}  // namespace ttmex
