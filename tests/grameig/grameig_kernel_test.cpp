@@ -148,7 +148,7 @@ TEST(GramElement, BlockedSweepsAgreeBitForBit)
     // The cancelling column of the element test, repeated across a full block.
     Matrix A;
     for (int j = 0; j < 10; ++j) A.insert(A.end(), {1, 1e16, -1e16});
-    std::vector<double> column(10), ones(3, 1.0);
+    std::vector<double> column(11), ones(3, 1.0);  // one Gram element per column of A
     A.insert(A.end(), ones.begin(), ones.end());
     gram_column(A.data(), 3, 11, 10, column.data());
     for (int j = 0; j < 10; ++j) EXPECT_EQ(column[j], 0.0) << j;

@@ -91,16 +91,22 @@ function ok = check_coreload(args, outs)
   end
 end
 
+% The column count a module sees: an array of more dimensions as its first unfolding.
+function n = unfolded_columns(a)
+  n = prod(size(a)(2:end));
+end
+
 function ok = check_skelfac(args, outs)
   rank = columns(outs{1});
   ok = rank >= 1 && rows(outs{1}) == rows(args{1});
-  if numel(outs) >= 2, ok = ok && isequal(size(outs{2}), [rank, numel(args{1}) / max(rows(args{1}), 1)]); end
+  if numel(outs) >= 2, ok = ok && isequal(size(outs{2}), [rank, unfolded_columns(args{1})]); end
   if numel(outs) >= 3, ok = ok && isequal(size(outs{3}), [1, rank]); end
 end
 
 function ok = check_grameig(args, outs)
+  n = unfolded_columns(args{1});
   k = columns(outs{1});
-  ok = rows(outs{1}) == columns(args{1}) && k <= columns(args{1});
+  ok = rows(outs{1}) == n && k <= n;
   if numel(outs) >= 2, ok = ok && isequal(size(outs{2}), [k, 1]); end
 end
 
