@@ -10,3 +10,8 @@ for k = 1:numel(steps)
     feval(['bench_' steps{k}]);
   end
 end
+% Peak memory of the TT file modules against their payload: fresh hosts, so it runs on its own.
+if exist('coresave', 'file') == 3 && exist('coreload', 'file') == 3
+  printf('\n');
+  bench_peak_memory();
+end
