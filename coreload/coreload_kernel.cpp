@@ -74,7 +74,9 @@ bool take(SectionReader& in, void* data, std::size_t length, const char* section
 std::int64_t coreload(const char* filename, TtContents& contents,
                       const PayloadDestination& destination, const Report& report)
 {
-    ttfile::FileDescriptor file(::open(filename, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO that nobody writes would otherwise wait for ever, and the host
+    // with it. It is refused below as not a regular file; reads of a regular file ignore the flag.
+    ttfile::FileDescriptor file(::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         report(format_line("The file %s can not be opened\n", filename));
         return -1;

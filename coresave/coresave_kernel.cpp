@@ -38,8 +38,12 @@ std::int64_t coresave(const char* filename, const ttfile::TtHeader& header, std:
     ttfile::Layout layout;
     if (!check_layout(d, r, n, ttfile::element_bytes(header.datatype), layout, report)) return -1;
 
-    ttfile::FileDescriptor file(::open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd < 0) {
+    // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for ever, and the host with
+    // it; this way the open fails. Writes then block as usual, on whatever was opened.
+    ttfile::FileDescriptor file(
+        ::open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
+    const int flags = file.fd < 0 ? -1 : ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         report(format_line("The file %s can not be opened\n", filename));
         return -1;
     }

@@ -1,5 +1,8 @@
 #include "coreload_kernel.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -173,6 +176,15 @@ TEST(CoreloadKernel, FilesThatCannotBeRead)
     got = load(dir.path.string());
     EXPECT_EQ(got.result, -1);
     EXPECT_EQ(got.lines.at(0), "The file " + dir.path.string() + " is not a regular file\n");
+    // A FIFO nobody writes is refused at once rather than waited on for ever; should that wait
+    // come back, the alarm ends the test.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    alarm(20);
+    got = load(fifo);
+    alarm(0);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.lines.at(0), "The file " + fifo + " is not a regular file\n");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "coresave_kernel.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -136,6 +139,18 @@ TEST(CoresaveKernel, FailuresOfTheFileAreReported)
         Captured out;
         EXPECT_EQ(coresave("", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
         EXPECT_EQ(out.lines.at(0), "The file  can not be opened\n");
+    }
+    {
+        // A FIFO nobody reads is refused at once rather than waited on for ever; should that
+        // wait come back, the alarm ends the test.
+        testing::TempDir dir;
+        const std::string fifo = dir.file("fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Captured out;
+        alarm(20);
+        EXPECT_EQ(coresave(fifo.c_str(), ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        alarm(0);
+        EXPECT_EQ(out.lines.at(0), "The file " + fifo + " can not be opened\n");
     }
     if (std::filesystem::exists("/dev/full")) {
         Captured out;
