@@ -167,6 +167,43 @@ TEST(CoreloadKernel, FileCutAnywhereIsRefused)
     }
 }
 
+// The reader takes a file's first 16 KiB in one read and the rest from the file: sections that
+// cross that point come through whole, and cuts on either side of it are still found.
+TEST(CoreloadKernel, SectionsAcrossTheFirstRead)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("long.tt");
+    const std::int32_t d = 2500;  // the ranks run from byte 10136 to 20140
+    std::vector<std::int32_t> r(d + 1), n(d);
+    for (std::int32_t k = 0; k <= d; ++k) r[k] = 1 + (k % 3 == 0);
+    for (std::int32_t k = 0; k < d; ++k) n[k] = k % 2;
+    ttfile::Layout layout;
+    ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 8, layout), ttfile::LayoutProblem::none);
+    std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes));
+    for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7);
+    coresave(file.c_str(), ttfile::make_header(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
+    const auto whole = read_bytes(file);
+    ASSERT_GT(whole.size(), 2 * 16384u);
+
+    const Loaded got = load(file);
+    EXPECT_EQ(got.result, static_cast<std::int64_t>(whole.size()));
+    EXPECT_EQ(got.contents.r, r);
+    EXPECT_EQ(got.contents.n, n);
+    EXPECT_EQ(got.payload, core);
+
+    const std::size_t sizes_end = 140 + 8 * static_cast<std::size_t>(d);
+    const std::pair<std::size_t, const char*> cuts[] = {
+        {16383, "ranks"}, {16384, "ranks"}, {16385, "ranks"}, {sizes_end - 1, "ranks"},
+        {sizes_end + 1, "payload"}, {whole.size() - 1, "payload"}};
+    for (const auto& [length, section] : cuts) {
+        write_bytes(file, std::vector<std::uint8_t>(whole.begin(), whole.begin() + length));
+        const Loaded cut = load(file);
+        EXPECT_EQ(cut.result, -1) << length;
+        ASSERT_EQ(cut.lines.size(), 1u) << length;
+        EXPECT_EQ(cut.lines[0], format_line("The file %s ends before its %s\n", file.c_str(), section)) << length;
+    }
+}
+
 TEST(CoreloadKernel, FilesThatCannotBeRead)
 {
     testing::TempDir dir;

@@ -51,6 +51,9 @@ int main(int argc, char** argv)
     put("valid-d0", saved(dir, 0, 0, {1}, {}));
     put("valid-zero-mode-sizes", saved(dir, 2, 2, {1, 2147483647, 1}, {0, 0}));
     put("valid-d4-mixed-ranks", saved(dir, 3, 4, {1, 3, 2, 2, 1}, {2, 3, 1, 2}));
+    // Beyond the reader's first read of 16 KiB: sizes, then a payload, that cross its end.
+    put("valid-long-sizes", saved(dir, 0, 2500, std::vector<std::int32_t>(2501, 1), std::vector<std::int32_t>(2500, 1)));
+    put("valid-long-payload", saved(dir, 1, 1, {1, 1}, {1500}));
 
     const auto good = saved(dir, 0, 2, {1, 2, 1}, {3, 4});
     auto pair = good;  // index pair (5, 7): three cores of size 1

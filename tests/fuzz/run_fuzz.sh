@@ -9,7 +9,8 @@ rm -rf "$work/seeds"
 mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
 "$seeds" "$work/seeds"
 status=0
-"$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+# Inputs up to 64 KiB: past the 16 KiB the reader takes in its first read.
+"$fuzzer" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$work/findings/" "$work/corpus" "$work/seeds" 2>"$work/fuzz.log" || status=$?
 # The closing statistics, and the report of a finding when there is one.
 if [ "$status" -ne 0 ]; then
