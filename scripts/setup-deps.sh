@@ -4,6 +4,7 @@
 #   libopenblas-dev        BLAS and LAPACK; the libraries the host itself loads
 #   cmake, g++, make       the build
 #   libgtest-dev           the C++ kernel tests
+#   gnuplot-nox            draws the benchmark chart, and its test; any gnuplot will do
 # As root it runs apt-get; otherwise it prints the command to run.
 set -eu
 
@@ -14,6 +15,8 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# Octave on Debian recommends gnuplot-qt; any variant that provides the command serves.
+command -v gnuplot > /dev/null 2>&1 || missing="$missing gnuplot-nox"
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
