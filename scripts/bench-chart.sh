@@ -35,6 +35,9 @@ rows > "$data"
 count=$(wc -l < "$data")
 [ "$count" -gt 0 ] || { echo "no benchmark lines in $results" >&2; exit 1; }
 
+# The axis spans 1 and every ratio, with room for the labels on the right.
+range=$(awk -F '\t' 'BEGIN { lo = 1; hi = 1 } { if ($4 < lo) lo = $4; if ($4 > hi) hi = $4 }
+                     END { printf "[%g:%g]", lo / 2, hi * 4 }' "$data")
 if gnuplot -e 'set terminal pngcairo' > /dev/null 2>&1; then terminal=pngcairo; else terminal=png; fi
 # One horizontal bar per case, from 1 (as fast as the peer) to the measured ratio, on a log
 # scale, so that faster and slower cases stand on either side of the same line.
@@ -44,6 +47,7 @@ set output "$chart"
 set datafile separator "\t"
 set title "ttmex against the Octave route it replaces (peer time / module time, higher is faster)"
 set logscale x 10
+set xrange $range
 set xlabel "peer time / module time"
 set grid xtics
 set yrange [$count:-1]
