@@ -1,6 +1,7 @@
 #include "host_args.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "report.hpp"
 
@@ -135,6 +136,28 @@ bool view_doubles(const mxArray* arg, Doubles& values)
     values.real = mxGetPr(arg);
     values.imag = mxIsComplex(arg) ? mxGetPi(arg) : nullptr;
     values.count = mxGetNumberOfElements(arg);
+    return true;
+}
+
+bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matrix)
+{
+    Doubles values;
+    if (!read_real_doubles(arg, name, 0, values)) return false;
+    const std::size_t ndims = mxGetNumberOfDimensions(arg);
+    const mwSize* dims = mxGetDimensions(arg);
+    std::size_t cols = 1;
+    // A zero first dimension leaves the element count no bound on the later ones.
+    for (std::size_t k = 1; k < ndims; ++k) {
+        const auto dim = static_cast<std::size_t>(dims[k]);
+        if (dim != 0 && cols > std::numeric_limits<std::size_t>::max() / dim) {
+            print_line(format_line("%s has more columns than a size can count\n", name));
+            return false;
+        }
+        cols *= dim;
+    }
+    matrix.data = values.real;
+    matrix.rows = ndims > 0 ? static_cast<std::size_t>(dims[0]) : 1;
+    matrix.cols = cols;
     return true;
 }
 

@@ -84,4 +84,14 @@ bool read_doubles_with_rows(const mxArray* arg, const char* name, std::size_t ro
 // arguments, whose problems the caller reports in its own words. False when arg is not one.
 bool view_doubles(const mxArray* arg, Doubles& values);
 
+// A real full double array taken as the matrix of its first unfolding: rows is its first
+// dimension and cols the product of all later ones, so a matrix stays as it is and a
+// d1 x d2 x d3 array becomes d1 x (d2*d3), its data as it lies in memory.
+struct RealMatrix {
+    const double* data = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+};
+bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matrix);
+
 }  // namespace ttmex::host

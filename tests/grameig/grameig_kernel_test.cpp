@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "dense.hpp"
+
 namespace ttmex {
 namespace {
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
-using Matrix = std::vector<double>;  // column-major
+using testing::Matrix;
+using testing::max_abs;
+using testing::max_abs_difference;
 
 // Entries spread over six orders of magnitude, so that any other summation order than the
 // defined one shows in the last bits.
@@ -54,20 +58,6 @@ Matrix gram(const Matrix& A, std::ptrdiff_t m, std::ptrdiff_t n)
             G[a + b * n] = static_cast<double>(s);
         }
     return G;
-}
-
-double max_abs(const Matrix& X)
-{
-    double most = 0;
-    for (double x : X) most = std::max(most, std::fabs(x));
-    return most;
-}
-
-double max_diff(const Matrix& X, const Matrix& Y)
-{
-    double most = 0;
-    for (std::size_t i = 0; i < X.size(); ++i) most = std::max(most, std::fabs(X[i] - Y[i]));
-    return most;
 }
 
 // Plain pivoted Cholesky of an explicit G: the sum of the outer products of the first `steps`
@@ -287,7 +277,7 @@ TEST_P(GrameigRandom, KeepsItsInvariantsAfterEveryStep)
         EXPECT_LE(max_abs(gramU), 64 * eps * static_cast<double>(c.n)) << steps;
 
         const Matrix expected = cholesky_approximation(G, c.n, steps);
-        EXPECT_LE(max_diff(reconstruction(U, lambda, c.n, steps), expected), tol) << steps;
+        EXPECT_LE(max_abs_difference(reconstruction(U, lambda, c.n, steps), expected), tol) << steps;
     }
 }
 
@@ -306,7 +296,7 @@ TEST_P(GrameigRandom, MatchesTheTopEigenvaluesWhenExact)
     const double tol = 64 * eps * static_cast<double>(c.n) * all.back();
     for (std::ptrdiff_t j = 0; j < rank; ++j)
         EXPECT_NEAR(lambda[j], all[c.n - rank + j], tol) << j;
-    EXPECT_LE(max_diff(reconstruction(U, lambda, c.n, rank), G), tol);
+    EXPECT_LE(max_abs_difference(reconstruction(U, lambda, c.n, rank), G), tol);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GrameigRandom,

@@ -1,0 +1,190 @@
+#include "skelfac_kernel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "blas_lapack.hpp"
+
+namespace ttmex {
+namespace {
+
+using blas::blas_int;
+
+constexpr std::size_t blas_int_max = static_cast<std::size_t>(std::numeric_limits<blas_int>::max());
+
+// Narrows a size already known to fit: every size below is at most n or m, checked on entry.
+blas_int narrow(std::size_t value)
+{
+    blas_int out = 0;
+    blas::to_blas_int(value, out);
+    return out;
+}
+
+// The optimal workspace comes back from the query as a double. What is not a usable count (NaN,
+// below the minimum both routines accept, beyond the BLAS integer) falls back to that minimum.
+std::size_t workspace_size(double optimal, std::size_t r)
+{
+    const std::size_t minimum = std::max<std::size_t>(r, 1);
+    if (!(optimal >= static_cast<double>(minimum)) || !(optimal <= static_cast<double>(blas_int_max)))
+        return minimum;
+    return static_cast<std::size_t>(optimal);
+}
+
+// Turns the first r columns of U (n x r, leading dimension n) into Q and V (m x r) into S^T, with
+// E (at least r entries) as scratch for the reflector factors and the workspace query.
+void compress(std::size_t n, std::size_t m, std::size_t r, double* U, double* V, double* E)
+{
+    const blas_int bn = narrow(n), bm = narrow(m), br = narrow(r);
+    blas::dgeqrf(bn, br, U, bn, E + 1, E, -1);
+    const std::size_t lwork = workspace_size(E[0], r);
+    std::vector<double> work(lwork);
+    const blas_int blwork = narrow(lwork);
+    blas::dgeqrf(bn, br, U, bn, E, work.data(), blwork);
+    // V * T^T in place folds the triangular factor into the collected rows.
+    blas::dtrmm('R', 'U', 'T', 'N', bm, br, 1.0, U, bn, V, bm);
+    blas::dorgqr(bn, br, br, U, bn, E, work.data(), blwork);
+}
+
+// The largest of floor and the absolute values of x[0..count); a NaN never counts. "a > m ? a : m"
+// keeps m for a NaN a, which is what the packed maximum instruction does, so the vector form
+// below gives the value of the plain loop.
+double largest_above(const double* x, std::size_t count, double floor)
+{
+    double top = floor;
+    std::size_t k = 0;
+#if defined(__GNUC__)
+    using v2d = double __attribute__((vector_size(16)));
+    using v2i = std::int64_t __attribute__((vector_size(16)));
+    constexpr std::int64_t magnitude = std::numeric_limits<std::int64_t>::max();
+    const v2i mask = {magnitude, magnitude};
+    v2d lanes[4];
+    for (v2d& lane : lanes) lane = v2d{floor, floor};
+    for (; k + 8 <= count; k += 8) {
+        for (int l = 0; l < 4; ++l) {
+            v2d a;
+            std::memcpy(&a, x + k + 2 * l, sizeof a);
+            a = reinterpret_cast<v2d>(reinterpret_cast<v2i>(a) & mask);
+            lanes[l] = a > lanes[l] ? a : lanes[l];
+        }
+    }
+    for (const v2d& lane : lanes)
+        for (int l = 0; l < 2; ++l) top = lane[l] > top ? lane[l] : top;
+#endif
+    for (; k < count; ++k) {
+        const double a = std::fabs(x[k]);
+        top = a > top ? a : top;
+    }
+    return top;
+}
+
+}  // namespace
+
+Pivot find_pivot(const double* x, std::size_t count)
+{
+    // Block by block: a block whose largest value beats the running maximum is searched again
+    // for the first entry holding that value, which is the entry the strict linear rule picks.
+    // Past the first few blocks that rarely happens, so nearly all the time goes to the
+    // vectorised maximum.
+    constexpr std::size_t block = 2048;
+    Pivot best;
+    for (std::size_t start = 0; start < count; start += block) {
+        const std::size_t length = std::min(block, count - start);
+        const double top = largest_above(x + start, length, best.value);
+        if (top > best.value) {
+            std::size_t k = start;
+            while (std::fabs(x[k]) != top) ++k;
+            best.value = top;
+            best.index = k;
+        }
+    }
+    return best;
+}
+
+void copy_doubles(std::size_t count, const double* from, double* to)
+{
+    while (count > 0) {
+        const std::size_t piece = std::min(count, blas_int_max);
+        blas::dcopy(narrow(piece), from, 1, to, 1);
+        from += piece;
+        to += piece;
+        count -= piece;
+    }
+}
+
+std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
+                        double* I)
+{
+    const std::size_t rmax = std::min(n, m);
+    const blas_int bn = narrow(n), bm = narrow(m);
+    std::size_t r = 0;
+    while (r < rmax) {
+        const Pivot pivot = find_pivot(E, n * m);
+        // Written so that a NaN threshold never ends the steps.
+        if (thr >= pivot.value) break;
+        const std::size_t i = pivot.index % n, j = pivot.index / n;
+        I[r] = static_cast<double>(i + 1);
+        double* u = U + r * n;
+        double* v = V + r * m;
+        blas::dcopy(bn, E + j * n, 1, u, 1);
+        blas::dcopy(bm, E + i, bn, v, 1);
+        // One reciprocal, not a division per entry: the coefficients are defined that way.
+        blas::dscal(bm, 1.0 / E[pivot.index], v, 1);
+        blas::dger(bn, bm, -1.0, u, 1, v, 1, E, bn);
+        ++r;
+    }
+    return r;
+}
+
+bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
+              const Report& report)
+{
+    if (n > blas_int_max || m > blas_int_max) {
+        report(format_line("Y of %zu x %zu is beyond what the linked BLAS can index\n", n, m));
+        return false;
+    }
+    const std::size_t rmax = std::min(n, m);
+    const std::size_t cols = std::max<std::size_t>(rmax, 1);
+    // Everything the steps use is allocated here, for the largest rank they can reach. U and V
+    // are left uninitialised: only the columns the steps fill are ever read, so pages of columns
+    // never reached are never touched.
+    auto U = std::make_unique_for_overwrite<double[]>(n * cols);
+    auto V = std::make_unique_for_overwrite<double[]>(m * cols);
+    auto E = std::make_unique_for_overwrite<double[]>(n * m);
+    std::vector<double> I(cols);
+    copy_doubles(n * m, Y, E.get());
+    const double ymax = find_pivot(Y, n * m).value;
+
+    std::size_t r = 0;
+    if (rmax > 0) r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data());
+    if (r == 0) {
+        // Zero rank: one zero column in U and V, pivot row 1.
+        r = 1;
+        std::fill_n(U.get(), n, 0.0);
+        std::fill_n(V.get(), m, 0.0);
+        I[0] = 1;
+    }
+    if (rmax > 0) {
+        compress(n, m, r, U.get(), V.get(), E.get());
+    } else if (n > 0) {
+        // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
+        // 0); the factor is what the QR factorisation of a zero column gives.
+        U[0] = 1;
+    }
+    E.reset();
+
+    result.r = r;
+    result.Q.assign(U.get(), U.get() + n * r);
+    U.reset();
+    result.S.resize(r * m);
+    for (std::size_t t = 0; t < r; ++t)
+        blas::dcopy(narrow(m), V.get() + t * m, 1, result.S.data() + t, narrow(r));
+    I.resize(r);
+    result.I = std::move(I);
+    return true;
+}
+
+}  // namespace ttmex

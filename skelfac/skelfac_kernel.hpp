@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "report.hpp"
+
+namespace ttmex {
+
+// What a cross approximation hands back; the caller owns it.
+struct Skeleton {
+    std::size_t r = 0;       // rank reached, at least 1
+    std::vector<double> Q;   // n x r, orthonormal columns, column-major
+    std::vector<double> S;   // r x m coefficients, column-major
+    std::vector<double> I;   // r pivot rows, counted from 1, in the order they were chosen
+};
+
+// Largest absolute value of x[0..count) and the first linear index holding it. Only strictly
+// greater values replace the running maximum, which starts at 0: a NaN never counts, and when no
+// entry exceeds 0 the index is 0.
+struct Pivot {
+    double value = 0;
+    std::size_t index = 0;
+};
+Pivot find_pivot(const double* x, std::size_t count);
+
+// Copies count doubles through dcopy, in pieces that the BLAS integer can count.
+void copy_doubles(std::size_t count, const double* from, double* to);
+
+// The pivot steps of the cross approximation on the n x m residual E, which holds a copy of Y on
+// entry and takes every rank-one update in place. Step k stores the residual's pivot column in
+// column k of U (n x rmax), its pivot row times the reciprocal of the pivot entry in column k of
+// V (m x rmax) and the 1-based pivot row in I[k]. The steps stop once thr >= the largest absolute
+// residual entry (a NaN threshold never stops them) or after rmax = min(n, m) steps; returns how
+// many were taken. n and m must be at least 1 and fit the BLAS integer.
+std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
+                        double* I);
+
+// Cross approximation with full pivoting of the n x m column-major matrix Y (only read), until no
+// residual entry exceeds tol times the largest absolute entry of Y or the rank reaches min(n, m),
+// followed by a QR compression of the pivot columns, so that Q*S approximates Y. Returns false
+// after reporting one line only when n or m does not fit the BLAS integer.
+bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
+              const Report& report);
+
+}  // namespace ttmex
