@@ -68,6 +68,9 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
                 ttfile::is_complex_code(contents.datatype) ? mxCOMPLEX : mxREAL;
             core.reset(mxCreateUninitNumericMatrix(count, 1, mxDOUBLE_CLASS, complexity));
             auto* real = reinterpret_cast<std::byte*>(mxGetPr(core.get()));
+            ttfile::advise_fresh_buffer(real, 8 * static_cast<std::size_t>(count));
+            if (complexity == mxCOMPLEX)
+                ttfile::advise_fresh_buffer(mxGetPi(core.get()), 8 * static_cast<std::size_t>(count));
             switch (contents.datatype) {
             case 0: return real;
             case 2: return real + 4 * static_cast<std::size_t>(count);
@@ -75,6 +78,7 @@ void load(int nlhs, mxArray* plhs[], const mxArray* prhs[], double& result)
             }
         }
         buffer = std::make_unique_for_overwrite<std::byte[]>(payload_bytes);
+        ttfile::advise_fresh_buffer(buffer.get(), payload_bytes);
         return buffer.get();
     };
     TtContents contents;

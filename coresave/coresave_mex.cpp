@@ -22,7 +22,9 @@ const void* payload_of(const host::Doubles& core, std::int32_t datatype, std::si
                        std::unique_ptr<std::byte[]>& buffer)
 {
     if (datatype == 0) return core.real;
-    buffer = std::make_unique_for_overwrite<std::byte[]>(count * ttfile::element_bytes(datatype));
+    const std::size_t bytes = count * ttfile::element_bytes(datatype);
+    buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    ttfile::advise_fresh_buffer(buffer.get(), bytes);
     switch (datatype) {
     case 1: {
         auto* out = reinterpret_cast<double*>(buffer.get());

@@ -103,6 +103,11 @@ bool write_all(int fd, const void* data, std::size_t length);
 // interruptions. Returns the bytes read, or -1 on failure with errno telling why.
 std::int64_t read_all(int fd, void* data, std::size_t length);
 
+// Advises the system to back a large buffer about to be filled for the first time with huge
+// pages. Filling fresh memory is dominated by its first-touch page faults, and one huge page
+// takes a single fault where small pages take 512. Only advice: nothing changes if it is ignored.
+void advise_fresh_buffer(void* data, std::size_t bytes);
+
 // Closes a descriptor it owns when it goes out of scope, on every path.
 struct FileDescriptor {
     int fd = -1;
