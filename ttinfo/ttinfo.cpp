@@ -41,18 +41,21 @@ std::string joined(const std::vector<std::int32_t>& values)
 // Prints the line for one file; false when the file cannot be read or is not well formed.
 bool describe(const char* filename)
 {
-    // Opened here first, so that a file that cannot be read at all is told apart from a
-    // malformed one, with the system's reason.
+    // Looked at and opened here first, so that a file that cannot be read at all is told apart
+    // from a malformed one, with the system's reason; and so that a pipe or device met in a
+    // sweep over a folder is passed over rather than waited on.
     struct stat status;
-    {
-        ttmex::ttfile::FileDescriptor file(::open(filename, O_RDONLY | O_CLOEXEC));
-        if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
-            std::printf("%s: cannot be read: %s\n", filename, std::strerror(errno));
-            return false;
-        }
+    if (::stat(filename, &status) != 0) {
+        std::printf("%s: cannot be read: %s\n", filename, std::strerror(errno));
+        return false;
     }
-    if (S_ISDIR(status.st_mode)) {
-        std::printf("%s: cannot be read: %s\n", filename, std::strerror(EISDIR));
+    if (!S_ISREG(status.st_mode)) {
+        std::printf("%s: cannot be read: %s\n", filename,
+                    S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+        return false;
+    }
+    if (ttmex::ttfile::FileDescriptor file(::open(filename, O_RDONLY | O_CLOEXEC)); file.fd < 0) {
+        std::printf("%s: cannot be read: %s\n", filename, std::strerror(errno));
         return false;
     }
     const auto file_bytes = static_cast<long long>(status.st_size);

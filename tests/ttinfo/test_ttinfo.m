@@ -31,6 +31,7 @@ write_file_bytes(in_dir('pair.tt'), edit(128, int32_bytes([1 -5])));
 write_file_bytes(in_dir('huge.tt'), edit(136, int32_bytes([65536 65536 1 65536 1])));
 write_file_bytes(in_dir('longer.tt'), [b; uint8([0 0 0 0])']);
 mkdir(in_dir('folder'));
+mkfifo(in_dir('pipe'), 600);  % the mode's digits are read as octal
 bad = {
   'cut.tt',       'cut.tt: malformed, 267 bytes: The file cut.tt ends before its payload'
   'signature.tt', 'signature.tt: malformed, 268 bytes: Not a QKR TT file signature.tt'
@@ -41,6 +42,7 @@ bad = {
   'longer.tt',    'longer.tt: malformed, d 2, ranks [1 2 1], mode sizes [3 4], real double, 14 elements, 272 bytes: 4 bytes follow the payload'
   'missing.tt',   'missing.tt: cannot be read: No such file or directory'
   'folder',       'folder: cannot be read: Is a directory'
+  'pipe',         'pipe: cannot be read: not a regular file'
 };
 for k = 1:rows(bad)
   [status, output] = run_ttinfo(bad{k, 1});
