@@ -1,4 +1,5 @@
-# Front door for users: make build | demo | test | bench. CMake does the work in build/.
+# Front door for users: make build | demo | test | bench | dist | install. CMake does the work
+# in build/.
 MAKEFLAGS += --no-print-directory
 .DEFAULT_GOAL := build
 BUILD_DIR ?= build
@@ -9,7 +10,7 @@ FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 OCTAVE := octave-cli --no-gui --norc --silent --no-window-system --no-history
 
-.PHONY: build demo test bench deps configure clean sanitize fuzz fuzz-build fuzz-short
+.PHONY: build demo test bench dist install deps configure clean sanitize fuzz fuzz-build fuzz-short
 
 deps:
 	@sh scripts/setup-deps.sh
@@ -55,8 +56,22 @@ fuzz: fuzz-build
 	@sh tests/fuzz/run_fuzz.sh $(FUZZ_DIR)/tests/fuzz/coreload_fuzz $(FUZZ_DIR)/tests/fuzz/coreload_fuzz_seeds \
 	  $(FUZZ_DIR)/long $(FUZZ_SECONDS)
 
+# The run's output is kept in bench/results.txt and drawn as bench/results.png, the figures the
+# README shows; the shell has no pipefail, so the driver's status travels through a file.
 bench: build
-	@cd bench && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); bench"
+	@cd bench && { OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); bench" 2>&1; \
+	  echo $$? > ../$(BUILD_DIR)/bench.status; } | tee ../$(BUILD_DIR)/bench.txt
+	@test "$$(cat $(BUILD_DIR)/bench.status)" = 0
+	@cp $(BUILD_DIR)/bench.txt bench/results.txt
+	@sh scripts/bench-chart.sh bench/results.txt bench/results.png
+
+# The Octave package ttmex-<version>.tar.gz, for pkg install.
+dist: configure
+	@cmake --build $(BUILD_DIR) --target dist
+
+# ttinfo and the modules with their help files, under PREFIX (default /usr/local).
+install: build
+	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log $(SANITIZE_DIR) $(SANITIZE_DIR).configure.log \

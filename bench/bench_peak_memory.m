@@ -16,8 +16,9 @@ function bench_peak_memory()
   file = fullfile(work, 'core.tt');
   types = {'real double', 0, false, 8; 'complex double', 0, true, 16
            'real single', 1, false, 4; 'complex single', 1, true, 8};
+  % The share is printed in percent: these lines are not time ratios for the benchmark chart.
   printf('%-44s %12s %12s %12s %8s\n', 'peak memory, 10^8 elements', 'module [MB]', 'host [MB]', ...
-         'payload [MB]', 'share');
+         'payload [MB]', 'module');
   for k = 1:rows(types)
     [name, precision, complex, element] = types{k, :};
     payload = count * element / 1e6;
@@ -53,5 +54,5 @@ end
 function print_memory(name, module, host, payload)
   % Differences of a few hundred kB either way are noise: none is shown below zero.
   module = max(module, 0);
-  printf('%-44s %12.1f %12.1f %12.1f %7.2fx\n', name, module, host, payload, module / payload);
+  printf('%-44s %12.1f %12.1f %12.1f %7.0f%%\n', name, module, host, payload, 100 * module / payload);
 end

@@ -6,6 +6,7 @@
 #   libgtest-dev           the C++ kernel tests
 #   clang, libclang-rt-dev the fuzz run of the TT file reader (libFuzzer and its sanitizer runtime)
 #   valgrind               the memory check of the modules through the host
+#   gnuplot-nox            draws the benchmark chart, and its test; any gnuplot will do
 # As root it runs apt-get; otherwise it prints the command to run.
 set -eu
 
@@ -16,6 +17,8 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# Octave on Debian recommends gnuplot-qt; any variant that provides the command serves.
+command -v gnuplot > /dev/null 2>&1 || missing="$missing gnuplot-nox"
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

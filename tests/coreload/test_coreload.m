@@ -1,7 +1,7 @@
 % coreload through the host: round trips in the four element types, outputs per number of
 % requested outputs, and refusals of malformed files.
 dir = tempname(); mkdir(dir);
-cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(dir, 's'));
+cleanup = onCleanup(@() remove_tree(dir));
 file = fullfile(dir, 't.tt');
 
 % No input: the usage line and no output.

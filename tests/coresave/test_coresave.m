@@ -1,7 +1,7 @@
 % coresave through the host: file sizes and contents per element type, rounding of the integer
 % inputs, and refusals that leave the file system untouched.
 dir = tempname(); mkdir(dir);
-cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(dir, 's'));
+cleanup = onCleanup(@() remove_tree(dir));
 file = fullfile(dir, 't.tt');
 int32_at = @(b, offset) double(typecast(b(offset + (1:4)), 'int32'));
 

@@ -1,0 +1,59 @@
+% ttinfo on well-formed and malformed TT files: the line per file, and the exit status.
+ttinfo = getenv('TTINFO');
+dir = tempname(); mkdir(dir);
+cleanup = onCleanup(@() remove_tree(dir));
+run_ttinfo = @(args) system(sprintf('cd "%s" && "%s" %s 2>&1', dir, ttinfo, args));
+in_dir = @(name) fullfile(dir, name);
+int32_bytes = @(values) typecast(int32(values), 'uint8')(:);
+
+% Well-formed files, written by coresave.
+r = [1 2 1]; n = [3 4];
+coresave(in_dir('real.tt'), 2, r, n, randn(14, 1), 0);
+coresave(in_dir('csingle.tt'), 2, r, n, randn(14, 1) + 1i * randn(14, 1), 1);
+coresave(in_dir('empty.tt'), 0, 1, [], [], 0);
+good = {
+  'real.tt',    'real.tt: well formed, d 2, ranks [1 2 1], mode sizes [3 4], real double, 14 elements, 268 bytes'
+  'csingle.tt', 'csingle.tt: well formed, d 2, ranks [1 2 1], mode sizes [3 4], complex single, 14 elements, 268 bytes'
+  'empty.tt',   'empty.tt: well formed, d 0, ranks [1], mode sizes [], real double, 0 elements, 140 bytes'
+};
+[status, output] = run_ttinfo(strjoin(good(:, 1)', ' '));
+assert(status == 0, output);
+assert(strcmp(output, [strjoin(good(:, 2)', "\n") "\n"]), output);
+
+% Malformed and unreadable files: each named with the reason, and exit status 1.
+b = file_bytes(in_dir('real.tt'));
+edit = @(offset, values) [b(1:offset); values(:); b(offset + numel(values) + 1:end)];
+write_file_bytes(in_dir('cut.tt'), b(1:end - 1));
+write_file_bytes(in_dir('signature.tt'), edit(0, uint8('tt')));
+write_file_bytes(in_dir('version.tt'), edit(8, int32_bytes(2)));
+write_file_bytes(in_dir('datatype.tt'), edit(20, uint8(4)));
+write_file_bytes(in_dir('pair.tt'), edit(128, int32_bytes([1 -5])));
+write_file_bytes(in_dir('huge.tt'), edit(136, int32_bytes([65536 65536 1 65536 1])));
+write_file_bytes(in_dir('longer.tt'), [b; uint8([0 0 0 0])']);
+mkdir(in_dir('folder'));
+mkfifo(in_dir('pipe'), 600);  % the mode's digits are read as octal
+bad = {
+  'cut.tt',       'cut.tt: malformed, 267 bytes: The file cut.tt ends before its payload'
+  'signature.tt', 'signature.tt: malformed, 268 bytes: Not a QKR TT file signature.tt'
+  'version.tt',   'version.tt: malformed, 268 bytes: Wrong version of QKR TT file (current is 1), received 2'
+  'datatype.tt',  'datatype.tt: malformed, 268 bytes: Wrong datatype 4'
+  'pair.tt',      'pair.tt: malformed, 268 bytes: The file pair.tt has an invalid index pair (1, -5)'
+  'huge.tt',      'huge.tt: malformed, 268 bytes: The file huge.tt holds more elements or payload bytes than a TT file can (2147483647)'
+  'longer.tt',    'longer.tt: malformed, d 2, ranks [1 2 1], mode sizes [3 4], real double, 14 elements, 272 bytes: 4 bytes follow the payload'
+  'missing.tt',   'missing.tt: cannot be read: No such file or directory'
+  'folder',       'folder: cannot be read: Is a directory'
+  'pipe',         'pipe: cannot be read: not a regular file'
+};
+for k = 1:rows(bad)
+  [status, output] = run_ttinfo(bad{k, 1});
+  assert(status == 1 && strcmp(output, [bad{k, 2} "\n"]), '%s: status %d, %s', bad{k, 1}, status, output);
+end
+% One bad file among good ones: every file still gets its line, and the status is 1.
+[status, output] = run_ttinfo('real.tt missing.tt empty.tt');
+assert(status == 1 && strcmp(output, [good{1, 2} "\n" bad{8, 2} "\n" good{3, 2} "\n"]), output);
+
+% No file: the usage on stderr and status 2; --help: the usage and status 0.
+[status, output] = run_ttinfo('');
+assert(status == 2 && strncmp(output, 'Usage: ttinfo FILE...', 21), output);
+[status, output] = run_ttinfo('--help');
+assert(status == 0 && strncmp(output, 'Usage: ttinfo FILE...', 21), output);
