@@ -21,6 +21,9 @@ function kinds = sweep_kinds()
     'column (1:5)''',   (1:5)'
     'matrix 3x4',       reshape(1:12, 3, 4)
     'array 2x3x2',      reshape(1:12, 2, 3, 2)
+    'empty 0x0x3',      zeros(0, 0, 3)
+    'zero matrix',      zeros(4)
+    'long row',         ones(1, 1000)
     'char',             'abc'
     'char matrix',      ['ab'; 'cd']
     'logical',          true
@@ -45,6 +48,7 @@ function kinds = sweep_kinds()
     '-Inf',             -Inf
     'NaN row',          NaN(1, 5)
     'Inf matrix',       Inf(3)
+    'NaN matrix',       NaN(4)
     'huge 1e300',       1e300
     '-huge',            -1e300
     '2^31 - 1',         2^31 - 1
