@@ -26,10 +26,12 @@ demo: build
 	@cd demo && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); run_demo"
 
 # The test suite, then the same suite built with the sanitizers, then a short fuzz run.
+# The sanitizer suite and the short fuzz run come first, so that the output ends in the summary
+# of the main suite.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS)
 	@$(MAKE) sanitize
 	@$(MAKE) fuzz-short
+	@cd $(BUILD_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS)
 
 # The kernel and host tests and the sweep, built with AddressSanitizer and UBSan (the full-size
 # tests of the format's limits run in the plain build only).
