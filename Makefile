@@ -25,9 +25,8 @@ build: configure
 demo: build
 	@cd demo && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); run_demo"
 
-# The test suite, then the same suite built with the sanitizers, then a short fuzz run.
-# The sanitizer suite and the short fuzz run come first, so that the output ends in the summary
-# of the main suite.
+# The same suite built with the sanitizers, a short fuzz run, then the test suite itself: its
+# summary ends the output.
 test: build
 	@$(MAKE) sanitize
 	@$(MAKE) fuzz-short
