@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sizes.hpp"
+
 namespace ttmex {
 
 bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
@@ -9,7 +11,7 @@ bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
 {
     // The scratch matrix needs n*n values even when there is no system to solve.
     std::size_t block = 0;
-    if (__builtin_mul_overflow(n, n, &block) || __builtin_mul_overflow(block, count, &elements) ||
+    if (!checked_product(n, n, block) || !checked_product(block, count, elements) ||
         block > max_elements || elements > max_elements) {
         report(format_line("A and F describe %zu systems of order %zu, more than the host can "
                            "hold\n", count, n));

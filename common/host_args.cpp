@@ -1,9 +1,9 @@
 #include "host_args.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "report.hpp"
+#include "sizes.hpp"
 
 namespace ttmex::host {
 namespace {
@@ -148,12 +148,10 @@ bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matri
     std::size_t cols = 1;
     // A zero first dimension leaves the element count no bound on the later ones.
     for (std::size_t k = 1; k < ndims; ++k) {
-        const auto dim = static_cast<std::size_t>(dims[k]);
-        if (dim != 0 && cols > std::numeric_limits<std::size_t>::max() / dim) {
+        if (!checked_product(cols, static_cast<std::size_t>(dims[k]), cols)) {
             print_line(format_line("%s has more columns than a size can count\n", name));
             return false;
         }
-        cols *= dim;
     }
     matrix.data = values.real;
     matrix.rows = ndims > 0 ? static_cast<std::size_t>(dims[0]) : 1;

@@ -1,5 +1,7 @@
 #include "grameig_full.hpp"
 
+#include "sizes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -96,8 +98,9 @@ std::size_t array_elements(std::size_t rows, std::size_t cols)
 {
     // The most doubles a std::vector can hold; beyond it the allocation could not succeed anyway.
     constexpr std::size_t most = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double);
-    if (rows != 0 && cols > most / rows) throw std::bad_alloc();
-    return rows * cols;
+    std::size_t elements = 0;
+    if (!checked_product(rows, cols, elements) || elements > most) throw std::bad_alloc();
+    return elements;
 }
 
 std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
