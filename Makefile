@@ -8,15 +8,21 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-OCTAVE := octave-cli --no-gui --norc --silent --no-window-system --no-history
+OCTAVE := $(CURDIR)/scripts/octave
 
-.PHONY: build demo test bench dist install deps configure clean sanitize fuzz fuzz-build fuzz-short
+.PHONY: build demo test bench dist install deps deps-test deps-bench configure clean sanitize fuzz \
+  fuzz-build fuzz-short
 
+# What building needs; testing and benchmarking need more (scripts/setup-deps.sh lists both).
 deps:
-	@sh scripts/setup-deps.sh
+	@sh scripts/setup-deps.sh build
+deps-test:
+	@sh scripts/setup-deps.sh test
+deps-bench:
+	@sh scripts/setup-deps.sh bench
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release > $(BUILD_DIR).configure.log 2>&1 \
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(TEST_SETTING) > $(BUILD_DIR).configure.log 2>&1 \
 	  || { cat $(BUILD_DIR).configure.log; exit 1; }
 
 build: configure
@@ -27,20 +33,22 @@ demo: build
 
 # The same suite built with the sanitizers, a short fuzz run, then the test suite itself: its
 # summary ends the output.
-test: build
+# make test needs the tests in the build, where make build only takes them when GoogleTest is there.
+test: TEST_SETTING := -DTTMEX_TESTS=ON
+test: deps-test build
 	@$(MAKE) sanitize
 	@$(MAKE) fuzz-short
 	@cd $(BUILD_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS)
 
 # The kernel and host tests and the sweep, built with AddressSanitizer and UBSan (the full-size
 # tests of the format's limits run in the plain build only).
-sanitize: deps
+sanitize: deps-test
 	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTTMEX_SANITIZE=ON \
 	  > $(SANITIZE_DIR).configure.log 2>&1 || { cat $(SANITIZE_DIR).configure.log; exit 1; }
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure --no-label-summary -j $(JOBS) -LE large
 
-fuzz-build: deps
+fuzz-build: deps-test
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTTMEX_FUZZ=ON -DTTMEX_TESTS=OFF > $(FUZZ_DIR).configure.log 2>&1 \
 	  || { cat $(FUZZ_DIR).configure.log; exit 1; }
@@ -59,7 +67,7 @@ fuzz: fuzz-build
 
 # The run's output is kept in bench/results.txt and drawn as bench/results.png, the figures the
 # README shows; the shell has no pipefail, so the driver's status travels through a file.
-bench: build
+bench: deps-bench build
 	@cd bench && { OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); bench" 2>&1; \
 	  echo $$? > ../$(BUILD_DIR)/bench.status; } | tee ../$(BUILD_DIR)/bench.txt
 	@test "$$(cat $(BUILD_DIR)/bench.status)" = 0

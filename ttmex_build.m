@@ -19,8 +19,8 @@ function built = ttmex_build(outdir, modules)
 %   built is the cell array of the module names built. An error is raised when a module does
 %   not compile; the modules built before it stay in outdir.
 %
-%   The sources of each module are read from its manifest NAME/sources.txt, the list that every
-%   build route of ttmex uses.
+%   The modules and their flags are read from modules.txt, which every build route of ttmex
+%   follows: each module compiles core/*.cpp, host/*.cpp and the .cpp files of its own folder.
 %
 %   Example:
 %     ttmex_build('mex');
@@ -28,27 +28,32 @@ function built = ttmex_build(outdir, modules)
 %     help coreload
 
   root = fileparts(mfilename('fullpath'));
+  table = read_table(fullfile(root, 'modules.txt'));
   if nargin < 2
-    modules = tree_modules(root);
+    modules = table.modules;
   end
   if ~exist(outdir, 'dir')
     mkdir(outdir);
   end
   is_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if is_octave
-    restore = octave_compile_flags();  %#ok<NASGU> (restores CXXFLAGS when it goes)
+    restore = octave_compile_flags(table);  %#ok<NASGU> (restores CXXFLAGS when it goes)
   end
 
   built = {};
+  shared = [tree_sources(root, 'core'), tree_sources(root, 'host')];
+  includes = {['-I' fullfile(root, 'core')], ['-I' fullfile(root, 'host')]};
   for k = 1:numel(modules)
     name = modules{k};
-    [sources, includes, uses_blas] = module_closure(root, name);
-    sources = cellfun(@(file) fullfile(root, file), sources, 'UniformOutput', false);
-    includes = cellfun(@(folder) ['-I' fullfile(root, folder)], includes, 'UniformOutput', false);
+    if ~any(strcmp(table.modules, name))
+      error('ttmex_build: no module %s in %s', name, fullfile(root, 'modules.txt'));
+    end
+    sources = [tree_sources(root, name), shared];
+    uses_blas = any(strcmp(table.blas_modules, name));
     if is_octave
-      build_for_octave(root, outdir, name, sources, includes, uses_blas);
+      build_for_octave(root, table, outdir, name, sources, includes, uses_blas);
     else
-      build_for_matlab(outdir, name, sources, includes, uses_blas);
+      build_for_matlab(table, outdir, name, sources, includes, uses_blas);
     end
     copyfile(fullfile(root, name, [name '.m']), outdir);
     fprintf('ttmex_build: %s\n', fullfile(outdir, [name '.' mexext()]));
@@ -56,25 +61,25 @@ function built = ttmex_build(outdir, modules)
   end
 end
 
-function build_for_octave(root, outdir, name, sources, includes, uses_blas)
+function build_for_octave(root, table, outdir, name, sources, includes, uses_blas)
   % Only mexFunction is exported: hidden visibility (in CXXFLAGS) and the version script.
-  args = [includes, sources, {['-Wl,--version-script=' fullfile(root, 'cmake', 'mexFunction.map')], ...
-          '-Wl,--no-undefined', ['-L' mkoctfile_value('OCTLIBDIR')]}, ...
-          words(mkoctfile_value('OCTAVE_LIBS'))];
+  args = [includes, sources, {['-Wl,--version-script=' fullfile(root, table.exports)]}, ...
+          table.ldflags, {['-L' mkoctfile_value('OCTLIBDIR')]}, words(mkoctfile_value('OCTAVE_LIBS'))];
   if uses_blas
-    args = [args, words(mkoctfile_value('LAPACK_LIBS')), words(mkoctfile_value('BLAS_LIBS')), ...
-            words(mkoctfile_value('FLIBS'))];
+    for k = 1:numel(table.octave_blas)
+      args = [args, words(mkoctfile_value(table.octave_blas{k}))]; %#ok<AGROW>
+    end
   end
   mex(args{:}, '-o', fullfile(outdir, [name '.mex']));
 end
 
-function build_for_matlab(outdir, name, sources, includes, uses_blas)
+function build_for_matlab(table, outdir, name, sources, includes, uses_blas)
   % MATLAB's mex exports mexFunction alone on its own; the entries use the separate-complex API.
   flags = {'-R2017b', '-DTTMEX_BLAS_INT64'};
   if ispc()
     flags{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++20';
   else
-    flags{end + 1} = 'CXXFLAGS=$CXXFLAGS -std=c++20 -fvisibility=hidden';
+    flags{end + 1} = ['CXXFLAGS=$CXXFLAGS ' strjoin(table.cxxflags, ' ')];
   end
   libs = {};
   if uses_blas
@@ -83,11 +88,10 @@ function build_for_matlab(outdir, name, sources, includes, uses_blas)
   mex(flags{:}, includes{:}, sources{:}, libs{:}, '-outdir', outdir, '-output', name);
 end
 
-function restore = octave_compile_flags()
-  % mkoctfile takes its compiler flags from CXXFLAGS: its own, plus C++20 and hidden visibility.
+function restore = octave_compile_flags(table)
+  % mkoctfile takes its compiler flags from CXXFLAGS: its own, and the table's.
   old = getenv('CXXFLAGS');
-  setenv('CXXFLAGS', [mkoctfile_value('CXXFLAGS') ' -std=c++20 -fvisibility=hidden ' ...
-                      '-fvisibility-inlines-hidden']);
+  setenv('CXXFLAGS', [mkoctfile_value('CXXFLAGS') ' ' strjoin(table.cxxflags, ' ')]);
   if isempty(old)
     restore = onCleanup(@() unsetenv('CXXFLAGS'));
   else
@@ -104,46 +108,32 @@ function list = words(text)
   list = list(~cellfun(@isempty, list));
 end
 
-function modules = tree_modules(root)
-  % Every folder whose manifest names an entry is a module.
-  modules = {};
-  listing = dir(root);
-  for k = 1:numel(listing)
-    folder = fullfile(root, listing(k).name);
-    if listing(k).isdir && listing(k).name(1) ~= '.' && exist(fullfile(folder, 'sources.txt'), 'file') ...
-        && ~isempty(manifest(folder, 'entry'))
-      modules{end + 1} = listing(k).name; %#ok<AGROW>
-    end
-  end
+function sources = tree_sources(root, folder)
+  % Every .cpp file of one folder of the tree, as full paths.
+  listing = dir(fullfile(root, folder, '*.cpp'));
+  sources = cellfun(@(file) fullfile(root, folder, file), {listing.name}, 'UniformOutput', false);
 end
 
-function [sources, includes, uses_blas] = module_closure(root, name)
-  % What one module compiles, relative to root: its entry and kernel, the library sources of the
-  % shared parts it uses and of common/; the folders to include; whether it links BLAS/LAPACK.
-  % The same reading as cmake/TtmexSources.cmake.
-  folder = fullfile(root, name);
-  if ~exist(fullfile(folder, 'sources.txt'), 'file')
-    error('ttmex_build: no module %s in %s', name, root);
-  end
-  sources = strcat([name '/'], [manifest(folder, 'entry'), manifest(folder, 'kernel')]);
-  includes = {name};
-  uses = manifest(folder, 'uses');
-  uses_blas = any(strcmp(uses, 'blas'));
-  parts = [uses(~strcmp(uses, 'blas')), {'common'}];
-  for k = 1:numel(parts)
-    sources = [sources, strcat([parts{k} '/'], manifest(fullfile(root, parts{k}), 'library'))]; %#ok<AGROW>
-    includes{end + 1} = parts{k}; %#ok<AGROW>
-  end
-end
-
-function items = manifest(folder, kind)
-  % The items of one kind in folder/sources.txt: lines "kind file...", # starting a comment line.
-  lines = regexp(fileread(fullfile(folder, 'sources.txt')), '\r?\n', 'split');
-  items = {};
+function table = read_table(file)
+  % modules.txt: lines "kind word...", # starting a comment line.
+  table = struct('modules', {{}}, 'blas_modules', {{}}, 'cxxflags', {{}}, 'ldflags', {{}}, ...
+                 'exports', '', 'octave_blas', {{}});
+  lines = regexp(fileread(file), '\r?\n', 'split');
   for k = 1:numel(lines)
     line = words(lines{k});
-    if numel(line) > 1 && strcmp(line{1}, kind)
-      items = [items, line(2:end)]; %#ok<AGROW>
+    if numel(line) < 2 || line{1}(1) == '#'
+      continue;
+    end
+    switch line{1}
+      case 'module'
+        table.modules{end + 1} = line{2};
+        if any(strcmp(line(3:end), 'blas'))
+          table.blas_modules{end + 1} = line{2};
+        end
+      case 'exports'
+        table.exports = line{2};
+      case {'cxxflags', 'ldflags', 'octave_blas'}
+        table.(line{1}) = [table.(line{1}), line(2:end)];
     end
   end
 end

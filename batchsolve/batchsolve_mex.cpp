@@ -1,11 +1,9 @@
 // X = batchsolve(A, F): solves the K systems A(:, :, i) * X(:, i) = F(:, i), handing each one
 // to the host's own mldivide.
 #include <limits>
-#include <memory>
 
 #include "batchsolve_kernel.hpp"
-#include "host_args.hpp"
-#include "mex.h"
+#include "mex_interface.hpp"
 
 namespace {
 
@@ -74,12 +72,9 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
 
 }  // namespace
 
-TTMEX_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+TTMEX_MEX_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    (void)nlhs;
-    if (nrhs < NUM_INPUTS) {
-        mexPrintf("Please specify matrices ([A2,A2,...]) and rhs ([f1,f2,...])\n");
-        return;
-    }
-    host::run_guarded([&] { solve(plhs, prhs); });
+    host::run_entry(nrhs, NUM_INPUTS,
+                    "Please specify matrices ([A2,A2,...]) and rhs ([f1,f2,...])\n",
+                    [&] { solve(plhs, prhs); });
 }

@@ -1,4 +1,4 @@
-% Benchmarks every built module against the route an Octave user would otherwise take. Each line
+% Benchmarks every module against the route an Octave user would otherwise take. Each line
 % gives medians of several repetitions measured in this run; only the ratios mean anything on a
 % shared machine. Both sides run with the same BLAS thread setting.
 % OpenBLAS fixes its thread count when it loads: make bench starts Octave with one thread.
@@ -6,12 +6,8 @@ printf('BLAS threads: OPENBLAS_NUM_THREADS=%s\n', getenv('OPENBLAS_NUM_THREADS')
 steps = {'coresave', 'skelfac', 'grameig', 'batchsolve'};
 printf('%-44s %12s %12s %8s\n', 'case', 'module [s]', 'peer [s]', 'ratio');
 for k = 1:numel(steps)
-  if exist(steps{k}, 'file') == 3 && exist(['bench_' steps{k}], 'file') == 2
-    feval(['bench_' steps{k}]);
-  end
+  feval(['bench_' steps{k}]);
 end
 % Peak memory of the TT file modules against their payload: fresh hosts, so it runs on its own.
-if exist('coresave', 'file') == 3 && exist('coreload', 'file') == 3
-  printf('\n');
-  bench_peak_memory();
-end
+printf('\n');
+bench_peak_memory();

@@ -1,65 +1,33 @@
-# Writes the Octave package ttmex-<version>.tar.gz (DESCRIPTION, COPYING, INDEX, inst/ with the
-# help files, src/ with the sources and a Makefile for mkoctfile), all taken from the source tree
-# and the modules' manifests. Run in script mode by the dist target:
-#   cmake -DSOURCE_DIR=... -DOUT_DIR=... -DVERSION=... -DMODULES=a,b,... -P MakeDist.cmake
+# Writes the Octave package ttmex-<version>.tar.gz: DESCRIPTION, COPYING, NEWS, INDEX, inst/ with
+# the help files, and src/ with the sources, modules.txt and the package Makefile, which builds
+# them by the same convention as every route. Run in script mode by the dist target:
+#   cmake -DSOURCE_DIR=... -DOUT_DIR=... -DVERSION=... -P MakeDist.cmake
 cmake_minimum_required(VERSION 3.18)
-include("${CMAKE_CURRENT_LIST_DIR}/TtmexSources.cmake")
+set(TTMEX_TABLE "${SOURCE_DIR}/modules.txt")
+include("${CMAKE_CURRENT_LIST_DIR}/TtmexTable.cmake")
+ttmex_module_names(modules)
 
-string(REPLACE "," ";" modules "${MODULES}")
 set(name "ttmex-${VERSION}")
 set(stage "${OUT_DIR}/${name}")
 file(REMOVE_RECURSE "${stage}")
 file(MAKE_DIRECTORY "${stage}/inst" "${stage}/src")
 
-set(rules "")
-set(all_modules "")
-set(all_objects "")
-set(all_includes "")
-foreach(module IN LISTS modules)
-  ttmex_module_closure("${SOURCE_DIR}" ${module} sources includes blas)
-  set(objects "")
-  foreach(source IN LISTS sources)
-    string(REGEX REPLACE "\\.[^.]*$" ".o" object "${source}")
-    list(APPEND objects "${object}")
-    get_filename_component(folder "${source}" DIRECTORY)
-    file(COPY "${SOURCE_DIR}/${source}" DESTINATION "${stage}/src/${folder}")
-  endforeach()
-  foreach(folder IN LISTS includes)
-    file(GLOB headers "${SOURCE_DIR}/${folder}/*.hpp" "${SOURCE_DIR}/${folder}/*.h")
-    file(COPY ${headers} DESTINATION "${stage}/src/${folder}")
-  endforeach()
-  file(COPY "${SOURCE_DIR}/${module}/${module}.m" DESTINATION "${stage}/inst")
-
-  list(JOIN objects " " object_text)
-  set(libs "")
-  if(blas)
-    set(libs " $(BLAS_LAPACK)")
-  endif()
-  string(APPEND rules "${module}_OBJECTS := ${object_text}\n"
-                      "$(OUT)/${module}.mex: $(${module}_OBJECTS)\n"
-                      "\t$(MKOCTFILE) --mex -o $@ $^ $(LINKFLAGS)${libs}\n\n")
-  list(APPEND all_modules "$(OUT)/${module}.mex")
-  list(APPEND all_objects ${objects})
-  list(APPEND all_includes ${includes})
+foreach(folder IN ITEMS core host LISTS modules)
+  file(GLOB files "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.hpp"
+                  "${SOURCE_DIR}/${folder}/*.map")
+  file(COPY ${files} DESTINATION "${stage}/src/${folder}")
 endforeach()
-list(REMOVE_DUPLICATES all_objects)
-list(REMOVE_DUPLICATES all_includes)
-list(TRANSFORM all_includes PREPEND "-I")
-list(JOIN all_modules " " text)
-set(head "MODULES := ${text}\n")
-list(JOIN all_objects " " text)
-string(APPEND head "OBJECTS := ${text}\n")
-list(JOIN all_includes " " text)
-string(APPEND head "INCLUDES := ${text}\n\n")
-set(TTMEX_RULES "${head}${rules}")
-configure_file("${SOURCE_DIR}/package/Makefile.in" "${stage}/src/Makefile" @ONLY)
-file(COPY "${SOURCE_DIR}/cmake/mexFunction.map" DESTINATION "${stage}/src")
+foreach(module IN LISTS modules)
+  file(COPY "${SOURCE_DIR}/${module}/${module}.m" DESTINATION "${stage}/inst")
+endforeach()
+file(COPY "${SOURCE_DIR}/modules.txt" DESTINATION "${stage}/src")
+file(COPY "${SOURCE_DIR}/package/Makefile" DESTINATION "${stage}/src")
 
 set(TTMEX_VERSION "${VERSION}")
 string(TIMESTAMP TTMEX_DATE "%Y-%m-%d" UTC)
 list(JOIN modules ", " TTMEX_FUNCTIONS)
 configure_file("${SOURCE_DIR}/package/DESCRIPTION.in" "${stage}/DESCRIPTION" @ONLY)
-file(COPY "${SOURCE_DIR}/COPYING" DESTINATION "${stage}")
+file(COPY "${SOURCE_DIR}/COPYING" "${SOURCE_DIR}/NEWS" DESTINATION "${stage}")
 list(JOIN modules " " text)
 file(WRITE "${stage}/INDEX" "ttmex >> Tensor-train files and low-rank kernels\n"
                             "Tensor-train modules\n ${text}\n")

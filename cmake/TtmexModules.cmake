@@ -1,14 +1,23 @@
-# The five host modules, in build order; a folder that is not there yet is skipped.
-set(TTMEX_MODULES coresave coreload skelfac grameig batchsolve)
+# The modules as modules.txt describes them, built by one convention: core/*.cpp and host/*.cpp
+# in every module, <name>/<name>_mex.cpp as its entry, the other .cpp files of <name>/ as its
+# kernel. Defines TTMEX_MODULES, and the targets ttmex_core, ttmex_blas, ttmex_host,
+# <name>_kernel and <name>_mex.
+set(TTMEX_TABLE "${PROJECT_SOURCE_DIR}/modules.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TTMEX_TABLE}")
+
+include(TtmexTable)
+ttmex_table(cxxflags TTMEX_CXXFLAGS)
+ttmex_table(ldflags TTMEX_LDFLAGS)
+ttmex_table(exports TTMEX_EXPORTS)
+ttmex_table(octave_blas TTMEX_OCTAVE_BLAS)
+ttmex_table(module _ttmex_module_lines)
+set(TTMEX_EXPORT_MAP "${PROJECT_SOURCE_DIR}/${TTMEX_EXPORTS}")
+add_compile_options(${TTMEX_CXXFLAGS})
 
 set(TTMEX_MEX_DIR "${PROJECT_BINARY_DIR}/mex")
-set(TTMEX_EXPORT_MAP "${CMAKE_CURRENT_LIST_DIR}/mexFunction.map")
-
-# make install puts the modules and their help files in one folder for the host's path.
 include(GNUInstallDirs)
 set(TTMEX_INSTALL_MEXDIR "${CMAKE_INSTALL_LIBDIR}/ttmex" CACHE STRING
     "Where make install puts the MEX modules and their help files, below the prefix")
-include(TtmexSources)
 
 # Each host file defines the interface target ttmex_mex_api (its mex.h), the list
 # TTMEX_BLAS_LAPACK_LIBS (the host's own BLAS and LAPACK), TTMEX_BLAS_INT64 (their integer
@@ -21,52 +30,49 @@ else()
   message(FATAL_ERROR "TTMEX_HOST must be octave or matlab, not '${TTMEX_HOST}'")
 endif()
 
-# ttmex_add_module(NAME)
-# Builds the host module NAME from the manifest NAME/sources.txt (see TtmexSources.cmake): the
-# kernel library NAME_kernel from its kernel sources, linked with the shared parts it uses, and
-# the MEX file from its entry. Its help file goes beside the MEX file, so that `help NAME` finds
-# it, and both are installed.
-function(ttmex_add_module name)
-  if(ARGN)
-    message(FATAL_ERROR "ttmex_add_module(${name}) takes the module's name alone; its sources "
-                        "are listed in ${name}/sources.txt")
-  endif()
-  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
-  ttmex_manifest("${dir}" entry entry)
-  ttmex_manifest("${dir}" kernel kernel)
-  ttmex_manifest("${dir}" uses uses)
-  list(LENGTH entry entries)
-  if(NOT entries EQUAL 1)
-    message(FATAL_ERROR "${dir}/sources.txt must name one entry, not '${entry}'")
-  endif()
+# The host-free layer, and the host's BLAS/LAPACK for the kernels that call them.
+file(GLOB _ttmex_core CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/core/*.cpp")
+add_library(ttmex_core STATIC ${_ttmex_core})
+target_include_directories(ttmex_core PUBLIC "${PROJECT_SOURCE_DIR}/core")
+add_library(ttmex_blas INTERFACE)
+target_link_libraries(ttmex_blas INTERFACE ${TTMEX_BLAS_LAPACK_LIBS})
+if(TTMEX_BLAS_INT64)
+  target_compile_definitions(ttmex_core PUBLIC TTMEX_BLAS_INT64)
+endif()
 
-  set(parts ttmex_report)
-  foreach(part IN LISTS uses)
-    if(TARGET ttmex_${part})
-      list(APPEND parts ttmex_${part})
-    elseif(TARGET ${part})
-      list(APPEND parts ${part})
-    else()
-      message(FATAL_ERROR "${dir}/sources.txt uses '${part}', which is no shared part")
-    endif()
-  endforeach()
-  if(kernel)
-    add_library(${name}_kernel STATIC ${kernel})
-    target_include_directories(${name}_kernel PUBLIC "${dir}")
-    target_link_libraries(${name}_kernel PUBLIC ${parts})
-  else()
-    add_library(${name}_kernel INTERFACE)
-    target_include_directories(${name}_kernel INTERFACE "${dir}")
-    target_link_libraries(${name}_kernel INTERFACE ${parts})
+# The host layer.
+file(GLOB _ttmex_host CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/host/*.cpp")
+add_library(ttmex_host STATIC ${_ttmex_host})
+target_include_directories(ttmex_host PUBLIC "${PROJECT_SOURCE_DIR}/host")
+target_link_libraries(ttmex_host PUBLIC ttmex_core ttmex_mex_api)
+
+set(TTMEX_MODULES "")
+foreach(line IN LISTS _ttmex_module_lines)
+  string(REPLACE ":" ";" words "${line}")
+  list(POP_FRONT words name)
+  list(APPEND TTMEX_MODULES ${name})
+  set(dir "${PROJECT_SOURCE_DIR}/${name}")
+  set(entry "${dir}/${name}_mex.cpp")
+  if(NOT EXISTS "${entry}" OR NOT EXISTS "${dir}/${name}.m")
+    message(FATAL_ERROR "modules.txt names ${name}, but ${name}/${name}_mex.cpp or "
+                        "${name}/${name}.m is missing")
+  endif()
+  file(GLOB kernel CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(REMOVE_ITEM kernel "${entry}")
+  add_library(${name}_kernel STATIC ${kernel})
+  target_include_directories(${name}_kernel PUBLIC "${dir}")
+  target_link_libraries(${name}_kernel PUBLIC ttmex_core)
+  if("blas" IN_LIST words)
+    target_link_libraries(${name}_kernel PUBLIC ttmex_blas)
   endif()
 
   # The fuzz tree builds kernels alone: its modules would need a runtime the host cannot load.
   if(TTMEX_FUZZ)
-    return()
+    continue()
   endif()
-  ttmex_add_host_mex(${name} ${entry} ${name}_kernel ttmex_host)
+  ttmex_add_host_mex(${name} "${entry}" ${name}_kernel ttmex_host)
+  # The help file beside the MEX file, so that `help NAME` finds it.
   configure_file("${dir}/${name}.m" "${TTMEX_MEX_DIR}/${name}.m" COPYONLY)
   install(TARGETS ${name}_mex LIBRARY DESTINATION "${TTMEX_INSTALL_MEXDIR}")
   install(FILES "${dir}/${name}.m" DESTINATION "${TTMEX_INSTALL_MEXDIR}")
-  set_property(GLOBAL APPEND PROPERTY TTMEX_BUILT_MODULES ${name})
-endfunction()
+endforeach()

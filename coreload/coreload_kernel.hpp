@@ -1,8 +1,11 @@
+// The TT file reader, in two phases: open_tt opens the file and validates every section but the
+// payload's bytes; read_payload then reads the payload into a buffer of the caller's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <vector>
 
 #include "report.hpp"
@@ -20,18 +23,46 @@ struct TtContents {
     std::int64_t count = 0;       // payload elements
 };
 
-// Gives the buffer that receives the payload's payload_bytes bytes, once every size in the file
-// has been checked against the format and against the file's length. Taking it from the caller
-// lets the payload land straight in its final array. A caller that needs only the sizes returns
-// null, and the payload is not read (the file is known to be long enough for it).
-using PayloadDestination =
-    std::function<void*(const TtContents& contents, std::size_t payload_bytes)>;
+// Why open_tt refused a file. The first three mean the file could not be read at all (errno
+// tells why); the others that it is not a well-formed TT file.
+enum class TtProblem {
+    none,
+    cannot_open,
+    not_regular,
+    read_failed,
+    cut_short,
+    not_tt,
+    wrong_version,
+    invalid_index_pair,
+    wrong_datatype,
+    negative_size,
+    beyond_limits,
+};
 
-// Loads the TT file `filename`: validates signature, version, element type and every size, then
-// reads the payload into the destination. Nothing is allocated from a size the file's length
-// cannot hold. Returns the bytes read (the size of the file's sections) or -1 after reporting one
-// line.
-std::int64_t coreload(const char* filename, TtContents& contents,
-                      const PayloadDestination& destination, const Report& report);
+// A TT file between the two phases. The first bytes of the file come in one read, so that a small
+// file costs a single read; sections are served from them first and from the file after them.
+struct TtSource {
+    ttfile::FileDescriptor file;
+    std::string filename;
+    std::int64_t file_bytes = 0;  // the file's length
+    TtContents contents;
+    ttfile::Layout layout;        // sizes of the sections; file_bytes of it ends the payload
+    TtProblem problem = TtProblem::none;
+    int error_number = 0;         // errno of a failed open, status or read
+    std::array<char, 16384> head;
+    std::size_t head_size = 0;
+    std::size_t head_used = 0;
+};
+
+// Opens `filename` and validates signature, version, index pair, mode sizes, ranks, element type
+// and the sizes against the format and the file's length, in that order, reading everything but
+// the payload. Nothing is allocated from a size the file's length cannot hold. False after
+// reporting one line; source.problem then says why.
+[[nodiscard]] bool open_tt(const char* filename, TtSource& source, const Report& report);
+
+// Reads the payload of a file that open_tt accepted, source.layout.payload_bytes bytes, into
+// payload, and closes the file. False after reporting one line when the read fails or ends early
+// (the file changed since it was opened).
+[[nodiscard]] bool read_payload(TtSource& source, void* payload, const Report& report);
 
 }  // namespace ttmex

@@ -8,10 +8,11 @@ namespace ttmex {
 
 using ttfile::LayoutProblem;
 
-bool check_layout(std::int32_t d, const std::int32_t* r, const std::int32_t* n, int element_size,
-                  ttfile::Layout& layout, const Report& report)
+bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n, std::int32_t datatype,
+               ttfile::Layout& layout, const Report& report)
 {
-    switch (ttfile::layout_of(d, r, n, element_size, layout)) {
+    if (!ttfile::check_datatype(datatype, report)) return false;
+    switch (ttfile::layout_of(d, r, n, ttfile::element_bytes(datatype), layout)) {
     case LayoutProblem::none:
         return true;
     case LayoutProblem::negative_size:
@@ -30,14 +31,10 @@ bool check_layout(std::int32_t d, const std::int32_t* r, const std::int32_t* n, 
     return false;
 }
 
-std::int64_t coresave(const char* filename, const ttfile::TtHeader& header, std::int32_t d,
-                      const std::int32_t* r, const std::int32_t* n, const void* core,
-                      const Report& report)
+bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile::Layout& layout,
+              const std::int32_t* r, const std::int32_t* n, const void* core, std::int64_t& bytes,
+              const Report& report)
 {
-    if (!ttfile::check_datatype(header.datatype, report)) return -1;
-    ttfile::Layout layout;
-    if (!check_layout(d, r, n, ttfile::element_bytes(header.datatype), layout, report)) return -1;
-
     // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for ever, and the host with
     // it; this way the open fails. Writes then block as usual, on whatever was opened.
     ttfile::FileDescriptor file(
@@ -45,25 +42,27 @@ std::int64_t coresave(const char* filename, const ttfile::TtHeader& header, std:
     const int flags = file.fd < 0 ? -1 : ::fcntl(file.fd, F_GETFL);
     if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         report(format_line("The file %s can not be opened\n", filename));
-        return -1;
+        return false;
     }
-    const std::int32_t index_pair[2] = {1, d};
+    const auto d = static_cast<std::size_t>(layout.d);
+    const std::int32_t index_pair[2] = {1, layout.d};
     // File order: the mode sizes come before the ranks.
     const bool written =
         ttfile::write_all(file.fd, &header, ttfile::header_bytes) &&
         ttfile::write_all(file.fd, index_pair, ttfile::index_pair_bytes) &&
-        ttfile::write_all(file.fd, n, 4 * static_cast<std::size_t>(d)) &&
-        ttfile::write_all(file.fd, r, 4 * (static_cast<std::size_t>(d) + 1)) &&
+        ttfile::write_all(file.fd, n, sizeof(std::int32_t) * d) &&
+        ttfile::write_all(file.fd, r, sizeof(std::int32_t) * (d + 1)) &&
         ttfile::write_all(file.fd, core, static_cast<std::size_t>(layout.payload_bytes));
     if (!written) {
         report(format_line("The file %s could not be written: %s\n", filename, std::strerror(errno)));
-        return -1;
+        return false;
     }
     if (!file.close()) {
         report(format_line("The file %s could not be closed: %s\n", filename, std::strerror(errno)));
-        return -1;
+        return false;
     }
-    return layout.file_bytes;
+    bytes = layout.file_bytes;
+    return true;
 }
 
 }  // namespace ttmex

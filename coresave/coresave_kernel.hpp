@@ -1,3 +1,4 @@
+// The TT file writer: the checks of a tensor against the format, and the writing of its file.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,20 @@
 
 namespace ttmex {
 
-// Stores a tensor train in the TT file `filename`: header, index pair (1, d), the d mode sizes,
-// the d+1 ranks and the payload, whose element type is the header's datatype. Everything is
-// checked before the file is opened, so a refused call leaves any existing file as it was.
-// Returns the bytes written (the file's size) or -1 after reporting one line.
-std::int64_t coresave(const char* filename, const ttfile::TtHeader& header, std::int32_t d,
-                      const std::int32_t* r, const std::int32_t* n, const void* core,
-                      const Report& report);
+// The layout of a tensor with d cores, ranks r (d+1) and mode sizes n (d) stored with the
+// element type `datatype`; false, after reporting one line, when the type is none of 0 to 3 or
+// the format cannot hold the tensor. Everything a save checks is checked here, before any input
+// is converted or any file is touched.
+[[nodiscard]] bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
+                             std::int32_t datatype, ttfile::Layout& layout, const Report& report);
 
-// Reports why a tensor's sizes do not fit the format; false when they do not.
-bool check_layout(std::int32_t d, const std::int32_t* r, const std::int32_t* n, int element_size,
-                  ttfile::Layout& layout, const Report& report);
+// Writes the TT file `filename` of a tensor planned by plan_save: header, index pair (1, d), the
+// d mode sizes, the d+1 ranks and the payload (layout.payload_bytes bytes in the header's element
+// type). bytes receives the file's size; false after reporting one line when the file cannot be
+// opened, written or closed.
+[[nodiscard]] bool coresave(const char* filename, const ttfile::TtHeader& header,
+                            const ttfile::Layout& layout, const std::int32_t* r,
+                            const std::int32_t* n, const void* core, std::int64_t& bytes,
+                            const Report& report);
 
 }  // namespace ttmex

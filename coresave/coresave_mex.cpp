@@ -1,12 +1,12 @@
 // coresave(filename, d, r, n, core, precision): stores a tensor train in a TT file and returns
 // the number of bytes written, or -1 after printing why not.
-#include <cmath>
-#include <cstring>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "coresave_kernel.hpp"
-#include "host_args.hpp"
-#include "mex.h"
+#include "mex_interface.hpp"
+#include "payload.hpp"
 
 namespace {
 
@@ -14,42 +14,7 @@ using namespace ttmex;
 
 enum { IN_FILENAME, IN_D, IN_R, IN_N, IN_CORE, IN_PRECISION, NUM_INPUTS };
 
-constexpr std::int64_t int32_max = 2147483647;
-
-// The payload in the layout of its element type. A real core kept in double precision is written
-// straight from the host's array; every other type is converted into one buffer.
-const void* payload_of(const host::Doubles& core, std::int32_t datatype, std::size_t count,
-                       std::unique_ptr<std::byte[]>& buffer)
-{
-    if (datatype == 0) return core.real;
-    const std::size_t bytes = count * ttfile::element_bytes(datatype);
-    buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
-    ttfile::advise_fresh_buffer(buffer.get(), bytes);
-    switch (datatype) {
-    case 1: {
-        auto* out = reinterpret_cast<double*>(buffer.get());
-        for (std::size_t i = 0; i < count; ++i) {
-            out[2 * i] = core.real[i];
-            out[2 * i + 1] = core.imag[i];
-        }
-        break;
-    }
-    case 2: {
-        auto* out = reinterpret_cast<float*>(buffer.get());
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(core.real[i]);
-        break;
-    }
-    case 3: {
-        auto* out = reinterpret_cast<float*>(buffer.get());
-        for (std::size_t i = 0; i < count; ++i) {
-            out[2 * i] = static_cast<float>(core.real[i]);
-            out[2 * i + 1] = static_cast<float>(core.imag[i]);
-        }
-        break;
-    }
-    }
-    return buffer.get();
-}
+constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
 
 std::int64_t save(const mxArray* prhs[])
 {
@@ -61,38 +26,45 @@ std::int64_t save(const mxArray* prhs[])
         !host::read_integer(prhs[IN_D], "d", 0, int32_max, d) ||
         !host::read_integers(prhs[IN_R], "r", static_cast<std::size_t>(d) + 1, 0, int32_max, r) ||
         !host::read_integers(prhs[IN_N], "n", static_cast<std::size_t>(d), 0, int32_max, n) ||
-        !host::read_integer(prhs[IN_PRECISION], "precision", -128, 127, precision))
+        !host::read_integer(prhs[IN_PRECISION], "precision", std::numeric_limits<std::int8_t>::min(),
+                            std::numeric_limits<std::int8_t>::max(), precision))
         return -1;
 
-    const bool complex = mxIsComplex(prhs[IN_CORE]);
-    const std::int32_t datatype = ttfile::datatype_code(static_cast<std::int32_t>(precision), complex);
-    // Checked here, before anything is converted or any file is touched.
-    if (!ttfile::check_datatype(datatype, host::print_line)) return -1;
-    ttfile::Layout layout;
+    // Everything is checked before anything is converted or any file is touched.
     const auto cores = static_cast<std::int32_t>(d);
-    if (!check_layout(cores, r.data(), n.data(), ttfile::element_bytes(datatype), layout,
-                      host::print_line))
-        return -1;
+    const std::int32_t datatype = ttfile::datatype_code(static_cast<std::int32_t>(precision),
+                                                        mxIsComplex(prhs[IN_CORE]));
+    ttfile::Layout layout;
     host::Doubles core;
-    if (!host::read_doubles(prhs[IN_CORE], "core", static_cast<std::size_t>(layout.count), core))
+    if (!plan_save(cores, r.data(), n.data(), datatype, layout, host::print_line) ||
+        !host::read_doubles(prhs[IN_CORE], "core", static_cast<std::size_t>(layout.count), core))
         return -1;
 
+    // A real core kept in double precision is written straight from the host's array; every other
+    // element type is packed into one buffer.
+    const void* payload = core.real;
     std::unique_ptr<std::byte[]> buffer;
-    const void* payload = payload_of(core, datatype, static_cast<std::size_t>(layout.count), buffer);
-    const ttfile::TtHeader header = ttfile::make_header(datatype, cores);
-    return coresave(filename.c_str(), header, cores, r.data(), n.data(), payload, host::print_line);
+    if (datatype != 0) {
+        const auto bytes = static_cast<std::size_t>(layout.payload_bytes);
+        buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
+        ttfile::advise_fresh_buffer(buffer.get(), bytes);
+        payload::pack(core.real, core.imag, static_cast<std::size_t>(layout.count), datatype,
+                      buffer.get());
+        payload = buffer.get();
+    }
+    std::int64_t bytes = -1;
+    if (!coresave(filename.c_str(), ttfile::make_header(datatype, cores), layout, r.data(),
+                  n.data(), payload, bytes, host::print_line))
+        return -1;
+    return bytes;
 }
 
 }  // namespace
 
-TTMEX_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+TTMEX_MEX_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    (void)nlhs;
-    if (nrhs < NUM_INPUTS) {
-        mexPrintf("Please specify filename, d, r, n, core and precision.\n");
-        return;
-    }
-    std::int64_t result = -1;
-    host::run_guarded([&] { result = save(prhs); });
-    plhs[0] = mxCreateDoubleScalar(static_cast<double>(result));
+    std::int64_t bytes = -1;
+    if (host::run_entry(nrhs, NUM_INPUTS, "Please specify filename, d, r, n, core and precision.\n",
+                        [&] { bytes = save(prhs); }))
+        plhs[0] = host::scalar_of(static_cast<double>(bytes));
 }

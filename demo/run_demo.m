@@ -1,9 +1,7 @@
-% Runs one demo step per module that is built, in the order the modules were made.
+% Runs the demo steps: the file modules (save and load together), then the numerical ones.
 steps = {'coresave', 'skelfac', 'grameig', 'batchsolve'};
 rand('state', 1); randn('state', 1);
 for k = 1:numel(steps)
-  if exist(steps{k}, 'file') == 3 && exist(['demo_' steps{k}], 'file') == 2
-    feval(['demo_' steps{k}]);
-    printf('\n');
-  end
+  feval(['demo_' steps{k}]);
+  printf('\n');
 end

@@ -1,12 +1,12 @@
 #include "grameig_full.hpp"
 
-#include "sizes.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <vector>
+
+#include "sizes.hpp"
 
 namespace ttmex {
 namespace {
@@ -94,27 +94,21 @@ void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* 
     for (; j < n; ++j) out[j] = dCompElem(A, j, j, m);
 }
 
-std::size_t array_elements(std::size_t rows, std::size_t cols)
+bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r, double* U,
+              double* lambda, std::ptrdiff_t& k_out, const Report& report)
 {
-    // The most doubles a std::vector can hold; beyond it the allocation could not succeed anyway.
-    constexpr std::size_t most = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double);
-    std::size_t elements = 0;
-    if (!checked_product(rows, cols, elements) || elements > most) throw std::bad_alloc();
-    return elements;
-}
-
-std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
-                        double* U, double* lambda)
-{
-    if (r <= 0) return 0;
+    k_out = 0;
+    if (r <= 0) return true;
     // More than n steps would hand LAPACK more columns than rows; the residual is then at the
     // level of rounding, so no further column carries information.
     const std::ptrdiff_t steps = std::min(r, std::max<std::ptrdiff_t>(n, 0));
     blas_int bn = 0, br = 0;
     if (!blas::to_blas_int(static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)), bn) ||
         !blas::to_blas_int(static_cast<std::size_t>(steps), br) ||
-        br > std::numeric_limits<blas_int>::max() / 3)
-        return -1;
+        br > std::numeric_limits<blas_int>::max() / 3) {
+        report("A has more columns than the BLAS library can index\n");
+        return false;
+    }
     const blas_int lwork = 3 * br;
     const auto cols = static_cast<std::size_t>(n > 0 ? n : 0);
     const auto rank = static_cast<std::size_t>(steps);
@@ -124,16 +118,21 @@ std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std
         T(array_elements(cols, rank)), delta(array_elements(cols, 1));
 
     std::fill(lambda, lambda + r, 0.0);
-    if (steps == 0) return 0;
+    if (steps == 0) return true;
     gram_diagonal(A, m, n, delta.data());
 
-    for (std::ptrdiff_t k = 0; k < steps; ++k) {
+    // c counts the columns of this step, in the BLAS integer that LAPACK takes.
+    for (blas_int c = 1; c <= br; ++c) {
+        const std::ptrdiff_t k = c - 1;
         const std::ptrdiff_t p = pivot_index(delta.data(), n);
         residual_column(A, m, n, p, k, lambda, U);
         double* u = U + k * n;
         // Zero exactly when the residual pivot entry is: the smallest subnormal's root is ~1e-162.
         const double s = std::sqrt(std::fabs(u[p]));
-        if (s < 1e-300) return k;
+        if (s < 1e-300) {
+            k_out = k;
+            return true;
+        }
         for (std::ptrdiff_t i = 0; i < n; ++i) {
             const double x = u[i] / s;
             u[i] = x;
@@ -142,7 +141,6 @@ std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std
 
         // Re-orthogonalise the old basis with the new column; the last column of R carries the
         // new column's coordinates in the new basis.
-        const blas_int c = static_cast<blas_int>(k + 1);
         blas::dgeqrf(bn, c, U, bn, T.data(), work.data(), lwork);
         std::copy(u, u + k + 1, v.begin());
         blas::dorgqr(bn, c, c, U, bn, T.data(), work.data(), lwork);
@@ -157,7 +155,8 @@ std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std
         blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.data(), br, 0.0, T.data(), bn);
         std::copy(T.begin(), T.begin() + (k + 1) * n, U);
     }
-    return steps;
+    k_out = steps;
+    return true;
 }
 
 }  // namespace ttmex
@@ -166,9 +165,15 @@ extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::bla
                           const double* A, const ttmex::blas::blas_int* r, double* U,
                           double* lambda, ttmex::blas::blas_int* k)
 {
-    // A Fortran caller cannot take a C++ exception; a failed allocation reads as -1.
+    // A Fortran caller has no console and cannot take a C++ exception: every refusal, a failed
+    // allocation included, reads as -1.
+    *k = -1;
     try {
-        *k = static_cast<ttmex::blas::blas_int>(ttmex::dgrameig(*m, *n, A, *r, U, lambda));
+        std::ptrdiff_t columns = 0;
+        ttmex::blas::blas_int out = 0;
+        if (ttmex::dgrameig(*m, *n, A, *r, U, lambda, columns, ttmex::silent) &&
+            ttmex::blas::to_blas_int(static_cast<std::size_t>(columns), out))
+            *k = out;
     } catch (const std::bad_alloc&) {
         *k = -1;
     }

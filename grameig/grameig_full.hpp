@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "blas_lapack.hpp"
+#include "report.hpp"
 
 namespace ttmex {
 
@@ -21,19 +22,15 @@ void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdi
 // The diagonal of G into out[0 ... n-1], with the same blocking and the same agreement.
 void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out);
 
-// Count of doubles in a rows x cols array; throws std::bad_alloc when no allocation of that many
-// doubles could succeed, so that an absurd size fails as memory rather than wrapping.
-std::size_t array_elements(std::size_t rows, std::size_t cols);
-
 // Approximates G of the m x n matrix A (leading dimension m) by at most r columns: on return
 // columns 0 ... k-1 of U (n x r, leading dimension n) are orthonormal, lambda[0 ... k-1] hold the
 // matching eigenvalues in ascending order and lambda[k ... r-1] are 0.0. The process stops early
 // only on an exactly zero residual pivot entry; column k then holds that rejected residual and
-// later columns are left as passed. Returns k: 0 <= k <= min(r, n), 0 and nothing touched when
-// r <= 0; more than n columns are never computed. Returns -1, touching nothing, when n or the
-// LAPACK work length 3·min(r, n) does not fit the BLAS integer.
-std::ptrdiff_t dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
-                        double* U, double* lambda);
+// later columns are left as passed. k receives the count, 0 <= k <= min(r, n): 0 with nothing
+// touched when r <= 0; more than n columns are never computed. False after reporting one line,
+// touching nothing, when n or the LAPACK work length 3·min(r, n) does not fit the BLAS integer.
+[[nodiscard]] bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
+                            double* U, double* lambda, std::ptrdiff_t& k, const Report& report);
 
 }  // namespace ttmex
 

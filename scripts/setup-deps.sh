@@ -1,16 +1,26 @@
 #!/bin/sh
-# Installs what building and testing need, from Debian's packages, when something is missing:
-#   octave, liboctave-dev  the host and its mkoctfile/mex.h, against which the modules are built
-#   libopenblas-dev        BLAS and LAPACK; the libraries the host itself loads
-#   cmake, g++, make       the build
-#   libgtest-dev           the C++ kernel tests
-#   clang, libclang-rt-dev the fuzz run of the TT file reader (libFuzzer and its sanitizer runtime)
-#   valgrind               the memory check of the modules through the host
-#   gnuplot-nox            draws the benchmark chart, and its test; any gnuplot will do
-# As root it runs apt-get; otherwise it prints the command to run.
+# setup-deps.sh [build|test|bench]: installs the Debian packages that set needs, when any is
+# missing. As root it runs apt-get; otherwise it prints the command to run.
+#   build  octave, liboctave-dev  the host and its mkoctfile/mex.h, against which modules are built
+#          libopenblas-dev        BLAS and LAPACK: the libraries the host itself loads
+#          cmake, g++, make       the build
+#   test   the build set, and:
+#          libgtest-dev           the C++ kernel tests
+#          clang, libclang-rt-dev the fuzz run of the TT file reader (libFuzzer, sanitizer runtime)
+#          valgrind               the memory check of the modules through the host
+#          python3-numpy          the Python TT file module and its tests across the languages
+#          gnuplot-nox            the test of the benchmark chart; any gnuplot will do
+#   bench  the build set, and gnuplot-nox, which draws the benchmark chart
 set -eu
 
-packages="octave liboctave-dev libopenblas-dev cmake g++ make libgtest-dev clang libclang-rt-dev valgrind"
+set_name=${1:-build}
+build="octave liboctave-dev libopenblas-dev cmake g++ make"
+case "$set_name" in
+  build) packages="$build" plot=no ;;
+  test)  packages="$build libgtest-dev clang libclang-rt-dev valgrind python3-numpy" plot=yes ;;
+  bench) packages="$build" plot=yes ;;
+  *) echo "setup-deps.sh: unknown set '$set_name' (build, test or bench)" >&2; exit 2 ;;
+esac
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -18,7 +28,7 @@ for p in $packages; do
   fi
 done
 # Octave on Debian recommends gnuplot-qt; any variant that provides the command serves.
-command -v gnuplot > /dev/null 2>&1 || missing="$missing gnuplot-nox"
+if [ "$plot" = yes ] && ! command -v gnuplot > /dev/null 2>&1; then missing="$missing gnuplot-nox"; fi
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

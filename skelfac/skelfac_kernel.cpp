@@ -16,14 +16,6 @@ using blas::blas_int;
 
 constexpr std::size_t blas_int_max = static_cast<std::size_t>(std::numeric_limits<blas_int>::max());
 
-// Narrows a size already known to fit: every size below is at most n or m, checked on entry.
-blas_int narrow(std::size_t value)
-{
-    blas_int out = 0;
-    blas::to_blas_int(value, out);
-    return out;
-}
-
 // The optimal workspace comes back from the query as a double. What is not a usable count (NaN,
 // below the minimum both routines accept, beyond the BLAS integer) falls back to that minimum.
 std::size_t workspace_size(double optimal, std::size_t r)
@@ -35,18 +27,20 @@ std::size_t workspace_size(double optimal, std::size_t r)
 }
 
 // Turns the first r columns of U (n x r, leading dimension n) into Q and V (m x r) into S^T, with
-// E (at least r entries) as scratch for the reflector factors and the workspace query.
-void compress(std::size_t n, std::size_t m, std::size_t r, double* U, double* V, double* E)
+// E (at least r entries) as scratch for the reflector factors and the workspace query. Every size
+// false when the workspace does not fit the BLAS integer.
+bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* E)
 {
-    const blas_int bn = narrow(n), bm = narrow(m), br = narrow(r);
-    blas::dgeqrf(bn, br, U, bn, E + 1, E, -1);
-    const std::size_t lwork = workspace_size(E[0], r);
+    blas::dgeqrf(n, r, U, n, E + 1, E, -1);
+    const std::size_t lwork = workspace_size(E[0], static_cast<std::size_t>(r));
+    blas_int blwork = 0;
+    if (!blas::to_blas_int(lwork, blwork)) return false;
     std::vector<double> work(lwork);
-    const blas_int blwork = narrow(lwork);
-    blas::dgeqrf(bn, br, U, bn, E, work.data(), blwork);
+    blas::dgeqrf(n, r, U, n, E, work.data(), blwork);
     // V * T^T in place folds the triangular factor into the collected rows.
-    blas::dtrmm('R', 'U', 'T', 'N', bm, br, 1.0, U, bn, V, bm);
-    blas::dorgqr(bn, br, br, U, bn, E, work.data(), blwork);
+    blas::dtrmm('R', 'U', 'T', 'N', m, r, 1.0, U, n, V, m);
+    blas::dorgqr(n, r, r, U, n, E, work.data(), blwork);
+    return true;
 }
 
 // The largest of floor and the absolute values of x[0..count); a NaN never counts. "a > m ? a : m"
@@ -104,22 +98,12 @@ Pivot find_pivot(const double* x, std::size_t count)
     return best;
 }
 
-void copy_doubles(std::size_t count, const double* from, double* to)
-{
-    while (count > 0) {
-        const std::size_t piece = std::min(count, blas_int_max);
-        blas::dcopy(narrow(piece), from, 1, to, 1);
-        from += piece;
-        to += piece;
-        count -= piece;
-    }
-}
-
 std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
                         double* I)
 {
     const std::size_t rmax = std::min(n, m);
-    const blas_int bn = narrow(n), bm = narrow(m);
+    blas_int bn = 0, bm = 0;
+    if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return 0;
     std::size_t r = 0;
     while (r < rmax) {
         const Pivot pivot = find_pivot(E, n * m);
@@ -142,10 +126,12 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
 bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
               const Report& report)
 {
-    if (n > blas_int_max || m > blas_int_max) {
+    const auto beyond_blas = [&] {
         report(format_line("Y of %zu x %zu is beyond what the linked BLAS can index\n", n, m));
         return false;
-    }
+    };
+    blas_int bn = 0, bm = 0;
+    if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return beyond_blas();
     const std::size_t rmax = std::min(n, m);
     const std::size_t cols = std::max<std::size_t>(rmax, 1);
     // Everything the steps use is allocated here, for the largest rank they can reach. U and V
@@ -155,7 +141,7 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     auto V = std::make_unique_for_overwrite<double[]>(m * cols);
     auto E = std::make_unique_for_overwrite<double[]>(n * m);
     std::vector<double> I(cols);
-    copy_doubles(n * m, Y, E.get());
+    std::copy_n(Y, n * m, E.get());
     const double ymax = find_pivot(Y, n * m).value;
 
     std::size_t r = 0;
@@ -168,7 +154,9 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
         I[0] = 1;
     }
     if (rmax > 0) {
-        compress(n, m, r, U.get(), V.get(), E.get());
+        blas_int br = 0;
+        if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get()))
+            return beyond_blas();
     } else if (n > 0) {
         // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
         // 0); the factor is what the QR factorisation of a zero column gives.
@@ -179,9 +167,10 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     result.r = r;
     result.Q.assign(U.get(), U.get() + n * r);
     U.reset();
+    // S is the transpose of the first r columns of V.
     result.S.resize(r * m);
     for (std::size_t t = 0; t < r; ++t)
-        blas::dcopy(narrow(m), V.get() + t * m, 1, result.S.data() + t, narrow(r));
+        for (std::size_t j = 0; j < m; ++j) result.S[t + j * r] = V[j + t * m];
     I.resize(r);
     result.I = std::move(I);
     return true;

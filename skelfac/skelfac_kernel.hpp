@@ -1,3 +1,4 @@
+// Cross approximation with full pivoting, compressed by a QR factorisation of the pivot columns.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +25,12 @@ struct Pivot {
 };
 Pivot find_pivot(const double* x, std::size_t count);
 
-// Copies count doubles through dcopy, in pieces that the BLAS integer can count.
-void copy_doubles(std::size_t count, const double* from, double* to);
-
 // The pivot steps of the cross approximation on the n x m residual E, which holds a copy of Y on
 // entry and takes every rank-one update in place. Step k stores the residual's pivot column in
 // column k of U (n x rmax), its pivot row times the reciprocal of the pivot entry in column k of
 // V (m x rmax) and the 1-based pivot row in I[k]. The steps stop once thr >= the largest absolute
 // residual entry (a NaN threshold never stops them) or after rmax = min(n, m) steps; returns how
-// many were taken. n and m must be at least 1 and fit the BLAS integer.
+// many were taken; none when n or m does not fit the BLAS integer.
 std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
                         double* I);
 
@@ -40,7 +38,7 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
 // residual entry exceeds tol times the largest absolute entry of Y or the rank reaches min(n, m),
 // followed by a QR compression of the pivot columns, so that Q*S approximates Y. Returns false
 // after reporting one line only when n or m does not fit the BLAS integer.
-bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
+[[nodiscard]] bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
               const Report& report);
 
 }  // namespace ttmex

@@ -1,13 +1,10 @@
 // ttinfo FILE...: one line per TT file telling what it holds and whether it is well formed, by
 // the reader's own validation. Exit status 1 when any file is malformed or cannot be read.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "coreload_kernel.hpp"
 
@@ -41,48 +38,38 @@ std::string joined(const std::vector<std::int32_t>& values)
 // Prints the line for one file; false when the file cannot be read or is not well formed.
 bool describe(const char* filename)
 {
-    // Looked at and opened here first, so that a file that cannot be read at all is told apart
-    // from a malformed one, with the system's reason; and so that a pipe or device met in a
-    // sweep over a folder is passed over rather than waited on.
-    struct stat status;
-    if (::stat(filename, &status) != 0) {
-        std::printf("%s: cannot be read: %s\n", filename, std::strerror(errno));
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        std::printf("%s: cannot be read: %s\n", filename,
-                    S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-        return false;
-    }
-    if (ttmex::ttfile::FileDescriptor file(::open(filename, O_RDONLY | O_CLOEXEC)); file.fd < 0) {
-        std::printf("%s: cannot be read: %s\n", filename, std::strerror(errno));
-        return false;
-    }
-    const auto file_bytes = static_cast<long long>(status.st_size);
-
-    // The reader validates every section; the payload itself is not needed, so it is skipped.
-    std::string problem;
-    ttmex::TtContents contents;
-    const std::int64_t sections = ttmex::coreload(
-        filename, contents, [](const ttmex::TtContents&, std::size_t) -> void* { return nullptr; },
-        [&](const std::string& line) {
-            if (problem.empty()) problem = line.substr(0, line.find('\n'));
-        });
-    if (sections < 0) {
-        std::printf("%s: malformed, %lld bytes: %s\n", filename, file_bytes, problem.c_str());
+    // The reader's first phase validates every section and checks the payload's length against
+    // the file's; the payload itself is not needed. A pipe or device met in a sweep over a folder
+    // is refused without being waited on.
+    std::string reason;
+    ttmex::TtSource source;
+    if (!ttmex::open_tt(filename, source, [&](const std::string& line) { reason = line; })) {
+        switch (source.problem) {
+        case ttmex::TtProblem::cannot_open:
+        case ttmex::TtProblem::not_regular:
+        case ttmex::TtProblem::read_failed:
+            std::printf("%s: cannot be read: %s\n", filename,
+                        source.error_number != 0 ? std::strerror(source.error_number)
+                                                 : "not a regular file");
+            break;
+        default:
+            // The reason is one line; its newline ends ours.
+            std::printf("%s: malformed, %lld bytes: %s", filename,
+                        static_cast<long long>(source.file_bytes), reason.c_str());
+        }
         return false;
     }
     // The format puts nothing after the payload; the reader ignores such bytes, a check should not.
-    const bool well_formed = sections == file_bytes;
+    const ttmex::TtContents& contents = source.contents;
+    const std::int64_t trailing = source.file_bytes - source.layout.file_bytes;
     std::printf("%s: %s, d %d, ranks [%s], mode sizes [%s], %s, %lld elements, %lld bytes",
-                filename, well_formed ? "well formed" : "malformed", static_cast<int>(contents.d),
+                filename, trailing == 0 ? "well formed" : "malformed", static_cast<int>(contents.d),
                 joined(contents.r).c_str(), joined(contents.n).c_str(),
                 element_type_name(contents.datatype), static_cast<long long>(contents.count),
-                file_bytes);
-    if (!well_formed)
-        std::printf(": %lld bytes follow the payload", file_bytes - static_cast<long long>(sections));
+                static_cast<long long>(source.file_bytes));
+    if (trailing != 0) std::printf(": %lld bytes follow the payload", static_cast<long long>(trailing));
     std::printf("\n");
-    return well_formed;
+    return trailing == 0;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blas_lapack.hpp"
+#include "test_lapack.hpp"
 
 namespace ttmex {
 namespace {
@@ -114,7 +114,9 @@ struct Problem {
     {
         for (std::size_t row = 0; row < n; ++row) {
             EXPECT_EQ(x_re[i * n + row], untouched) << "system " << i;
-            if (is_complex()) EXPECT_EQ(x_im[i * n + row], untouched) << "system " << i;
+            if (is_complex()) {
+                EXPECT_EQ(x_im[i * n + row], untouched) << "system " << i;
+            }
         }
     }
 };
@@ -129,8 +131,8 @@ struct Seen {
 // what it was given and returns LAPACK's status.
 struct LapackStep {
     BatchBuffers buffers;
-    std::vector<Seen> seen;
-    Values x_re, x_im;
+    std::vector<Seen> seen{};
+    Values x_re{}, x_im{};
 
     int operator()(const SolutionSink& take)
     {
@@ -186,11 +188,15 @@ void expect_seen_system(const Problem& p, const Seen& seen, std::size_t i)
         for (std::size_t row = 0; row < p.n; ++row) {
             const cplx want = p.a(i, row, col);
             EXPECT_EQ(seen.m_re[col * p.n + row], want.real());
-            if (p.is_complex()) EXPECT_EQ(seen.m_im[col * p.n + row], want.imag());
+            if (p.is_complex()) {
+                EXPECT_EQ(seen.m_im[col * p.n + row], want.imag());
+            }
         }
     for (std::size_t row = 0; row < p.n; ++row) {
         EXPECT_EQ(seen.r_re[row], p.f(i, row).real());
-        if (p.is_complex()) EXPECT_EQ(seen.r_im[row], p.f(i, row).imag());
+        if (p.is_complex()) {
+            EXPECT_EQ(seen.r_im[row], p.f(i, row).imag());
+        }
     }
 }
 
@@ -208,7 +214,7 @@ TEST(BatchsolveKernel, SolvesEverySystemInOrder)
         SCOPED_TRACE(testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
                                         << " F complex " << mix.complex_f);
         Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
-        LapackStep step{p.buffers()};
+        LapackStep step{.buffers = p.buffers()};
         Captured out;
         batchsolve(p.buffers(), step_of(step), out.sink());
 
@@ -226,7 +232,7 @@ TEST(BatchsolveKernel, FailedSystemIsReportedAndTheBatchGoesOn)
     for (const std::size_t failing : {0u, 2u, 4u}) {
         SCOPED_TRACE(testing::Message() << "failing system " << failing);
         Problem p(3, 5, true, false);
-        LapackStep lapack{p.buffers()};
+        LapackStep lapack{.buffers = p.buffers()};
         std::size_t calls = 0;
         auto failing_step = [&](const SolutionSink& take) {
             return calls++ == failing ? 7 : lapack(take);
@@ -253,7 +259,7 @@ TEST(BatchsolveKernel, ShortOrMissingSolutionCountsAsFailed)
     for (const bool hand_short : {false, true}) {
         SCOPED_TRACE(hand_short ? "short solution" : "no solution");
         Problem p(4, 3, false, false);
-        LapackStep lapack{p.buffers()};
+        LapackStep lapack{.buffers = p.buffers()};
         std::size_t calls = 0;
         Values short_values(3, 1.0);  // exactly what is handed over, so a read past it would show
         auto step = [&](const SolutionSink& take) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coresave_kernel.hpp"
+#include "tt_io.hpp"
 #include "malformed_tt.hpp"
 #include "temp_files.hpp"
 
@@ -35,7 +35,7 @@ Loaded load(const std::string& file)
         out.payload.resize(bytes);
         return out.payload.data();
     };
-    out.result = coreload(file.c_str(), out.contents, destination,
+    out.result = testing::load_tt(file.c_str(), out.contents, destination,
                           [&](const std::string& line) { out.lines.push_back(line); });
     return out;
 }
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> small_file(const testing::TempDir& dir, std::int32_t d
     const std::int32_t r[] = {1, 2, 1}, n[] = {3, 4};
     std::vector<std::uint8_t> core(14 * ttfile::element_bytes(datatype));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i);
-    coresave(file.c_str(), ttfile::make_header(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), ttfile::make_header(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
     return read_bytes(file);
 }
 
@@ -109,7 +109,7 @@ TEST(CoreloadKernel, NullDestinationSkipsThePayload)
     const auto bytes = small_file(dir, 3);
     TtContents contents;
     std::vector<std::string> lines;
-    const std::int64_t result = coreload(
+    const std::int64_t result = testing::load_tt(
         dir.file("small.tt").c_str(), contents, [](const TtContents&, std::size_t) -> void* { return nullptr; },
         [&](const std::string& line) { lines.push_back(line); });
     EXPECT_EQ(result, static_cast<std::int64_t>(bytes.size()));
@@ -122,7 +122,7 @@ TEST(CoreloadKernel, EmptyTrain)
     testing::TempDir dir;
     const std::string file = dir.file("empty.tt");
     const std::int32_t r[] = {1};
-    coresave(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
+    testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
     const Loaded got = load(file);
     EXPECT_EQ(got.result, 140);
     EXPECT_EQ(got.contents.d, 0);
@@ -181,7 +181,7 @@ TEST(CoreloadKernel, SectionsAcrossTheFirstRead)
     ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 8, layout), ttfile::LayoutProblem::none);
     std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7);
-    coresave(file.c_str(), ttfile::make_header(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), ttfile::make_header(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
     const auto whole = read_bytes(file);
     ASSERT_GT(whole.size(), 2 * 16384u);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tt_io.hpp"
+
 #include "temp_files.hpp"
 
 namespace ttmex {
@@ -30,7 +32,7 @@ TEST(CoresaveKernel, SectionsStandAtTheirOffsets)
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = 0.5f * static_cast<float>(i);
     Captured out;
 
-    EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(3, 2), 2, r, n, core.data(), out.sink()), 268);
+    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(3, 2), 2, r, n, core.data(), out.sink()), 268);
     EXPECT_TRUE(out.lines.empty());
     const auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 268u);
@@ -56,7 +58,7 @@ TEST(CoresaveKernel, FileSizePerElementType)
     for (std::int32_t code = 0; code < 4; ++code) {
         const std::string file = dir.file("t" + std::to_string(code) + ".tt");
         Captured out;
-        EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(code, 1), 1, r, n, core.data(), out.sink()),
+        EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(code, 1), 1, r, n, core.data(), out.sink()),
                   expected[code]);
         EXPECT_EQ(read_bytes(file).size(), static_cast<std::size_t>(expected[code]));
     }
@@ -68,7 +70,7 @@ TEST(CoresaveKernel, EmptyTrainIs140Bytes)
     const std::string file = dir.file("empty.tt");
     const std::int32_t r[] = {1};
     Captured out;
-    EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
+    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
     const auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 140u);
     EXPECT_EQ(int32_at(bytes, 132), 0);
@@ -82,7 +84,7 @@ TEST(CoresaveKernel, ReplacesAnExistingFile)
     testing::write_bytes(file, std::vector<std::uint8_t>(1000, 0xAB));
     const std::int32_t r[] = {1};
     Captured out;
-    EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
+    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
     EXPECT_EQ(read_bytes(file).size(), 140u);
 }
 
@@ -113,7 +115,7 @@ TEST(CoresaveKernel, RefusalsTouchNoFile)
         testing::write_bytes(file, before);
         Captured out;
         const ttfile::TtHeader header = ttfile::make_header(c.datatype, c.d);
-        EXPECT_EQ(coresave(file.c_str(), header, c.d, c.r.data(), c.n.data(), core, out.sink()), -1) << c.name;
+        EXPECT_EQ(testing::save_tt(file.c_str(), header, c.d, c.r.data(), c.n.data(), core, out.sink()), -1) << c.name;
         ASSERT_EQ(out.lines.size(), 1u) << c.name;
         EXPECT_EQ(out.lines[0], c.message) << c.name;
         EXPECT_EQ(read_bytes(file), before) << c.name;
@@ -121,7 +123,7 @@ TEST(CoresaveKernel, RefusalsTouchNoFile)
     std::filesystem::remove(file);
     Captured out;
     const std::int32_t r[] = {1, 1}, n[] = {5};
-    EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(4, 1), 1, r, n, core, out.sink()), -1);
+    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(4, 1), 1, r, n, core, out.sink()), -1);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -131,13 +133,13 @@ TEST(CoresaveKernel, FailuresOfTheFileAreReported)
     const double core[5] = {1, 2, 3, 4, 5};
     {
         Captured out;
-        EXPECT_EQ(coresave("/nonexistent-dir/t.tt", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        EXPECT_EQ(testing::save_tt("/nonexistent-dir/t.tt", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
         ASSERT_EQ(out.lines.size(), 1u);
         EXPECT_EQ(out.lines[0], "The file /nonexistent-dir/t.tt can not be opened\n");
     }
     {
         Captured out;
-        EXPECT_EQ(coresave("", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        EXPECT_EQ(testing::save_tt("", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
         EXPECT_EQ(out.lines.at(0), "The file  can not be opened\n");
     }
     {
@@ -148,13 +150,13 @@ TEST(CoresaveKernel, FailuresOfTheFileAreReported)
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         Captured out;
         alarm(20);
-        EXPECT_EQ(coresave(fifo.c_str(), ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        EXPECT_EQ(testing::save_tt(fifo.c_str(), ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
         alarm(0);
         EXPECT_EQ(out.lines.at(0), "The file " + fifo + " can not be opened\n");
     }
     if (std::filesystem::exists("/dev/full")) {
         Captured out;
-        EXPECT_EQ(coresave("/dev/full", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        EXPECT_EQ(testing::save_tt("/dev/full", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
         ASSERT_EQ(out.lines.size(), 1u);
         EXPECT_EQ(out.lines[0].rfind("The file /dev/full could not be written: ", 0), 0u) << out.lines[0];
     }

@@ -1,5 +1,6 @@
 // libFuzzer target of the TT file reader: any bytes, as a file, are either refused with exactly
-// one reported line, or loaded into contents that agree with the file's own sections.
+// one reported line, or loaded into contents that agree with the file's own sections and a payload
+// that unpacks into the very values its bytes hold.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "coreload_kernel.hpp"
+#include "payload.hpp"
 
 namespace {
 
@@ -87,37 +89,68 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
                 "payload differs from the file's bytes");
 }
 
+// The payload unpacked as the host entry unpacks it, in place inside the real column where the
+// element type allows, must give each element's parts exactly as the bytes hold them.
+void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t datatype, std::size_t count)
+{
+    std::vector<double> real(count), imag(count);
+    std::byte* landing = ttmex::payload::landing_in(real.data(), count, datatype);
+    std::vector<std::byte> buffer;
+    if (landing == nullptr) {
+        buffer.resize(payload.size());
+        landing = buffer.data();
+    }
+    if (!payload.empty()) std::memcpy(landing, payload.data(), payload.size());
+    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data());
+    const bool single = datatype >= 2, complex = datatype % 2 == 1;
+    const std::size_t part = single ? 4 : 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = payload.data() + (complex ? 2 : 1) * part * i;
+        double re = 0, im = 0;
+        if (single) {
+            float f[2];
+            std::memcpy(f, at, complex ? 8 : 4);
+            re = f[0];
+            if (complex) im = f[1];
+        } else {
+            std::memcpy(&re, at, 8);
+            if (complex) std::memcpy(&im, at + 8, 8);
+        }
+        require(std::memcmp(&real[i], &re, 8) == 0, "an unpacked real part differs from the payload");
+        if (complex) require(std::memcmp(&imag[i], &im, 8) == 0, "an unpacked imaginary part differs");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const MemoryFile file(data, size);
-    // Odd-sized inputs also exercise the caller that wants the sizes alone.
+    // Odd-sized inputs also exercise the caller that wants the sizes alone (ttinfo).
     const bool payload_wanted = size % 2 == 0;
-    std::vector<std::uint8_t> payload;
-    std::size_t asked = 0;
-    int asked_times = 0;
-    auto destination = [&](const TtContents&, std::size_t bytes) -> void* {
-        ++asked_times;
-        asked = bytes;
-        if (!payload_wanted) return nullptr;
-        payload.resize(bytes);
-        return payload.data();
-    };
     std::vector<std::string> lines;
-    TtContents contents;
-    const std::int64_t result = ttmex::coreload(file.path.c_str(), contents, destination,
-                                                [&](const std::string& line) { lines.push_back(line); });
-    if (result == -1) {
+    const auto report = [&](const std::string& line) { lines.push_back(line); };
+    ttmex::TtSource source;
+    if (!ttmex::open_tt(file.path.c_str(), source, report)) {
         require(lines.size() == 1, "a refusal did not report exactly one line");
         const std::string& line = lines[0];
         require(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1,
                 "a refusal's report is not one line ending in a newline");
-        require(asked_times == 0, "the payload's destination was asked for before a refusal");
+        require(source.problem != ttmex::TtProblem::none, "a refusal named no problem");
         return 0;
     }
     require(lines.empty(), "an accepted file reported a line");
-    require(asked_times == 1, "the payload's destination was not asked for exactly once");
-    check_accepted(data, size, contents, result, asked, payload, payload_wanted);
+    require(source.problem == ttmex::TtProblem::none, "an accepted file named a problem");
+    std::vector<std::uint8_t> payload;
+    const auto payload_bytes = static_cast<std::size_t>(source.layout.payload_bytes);
+    if (payload_wanted) {
+        payload.resize(payload_bytes);
+        require(ttmex::read_payload(source, payload.data(), report), "an accepted payload was not read");
+        require(lines.empty(), "reading an accepted payload reported a line");
+    }
+    check_accepted(data, size, source.contents, source.layout.file_bytes, payload_bytes, payload,
+                   payload_wanted);
+    if (payload_wanted)
+        check_unpacked(payload, source.contents.datatype, static_cast<std::size_t>(source.contents.count));
     return 0;
 }

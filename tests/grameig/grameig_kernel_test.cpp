@@ -13,9 +13,24 @@
 #include <gtest/gtest.h>
 
 #include "dense.hpp"
+#include "sizes.hpp"
 
 namespace ttmex {
 namespace {
+
+// The kernel's count of finished columns, or -1 when it refused (reporting one line).
+std::ptrdiff_t columns_of(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
+                          double* U, double* lambda)
+{
+    std::ptrdiff_t k = 0;
+    int lines = 0;
+    if (!dgrameig(m, n, A, r, U, lambda, k, [&](const std::string&) { ++lines; })) {
+        EXPECT_EQ(lines, 1);
+        return -1;
+    }
+    EXPECT_EQ(lines, 0);
+    return k;
+}
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
@@ -182,7 +197,7 @@ TEST_P(GrameigEdge, GivesTheDefinedResult)
     const double tol = 16 * eps;
     Matrix U(static_cast<std::size_t>(std::max<std::ptrdiff_t>(c.n, 1) * c.r), 7.0);
     std::vector<double> lambda(static_cast<std::size_t>(c.r), 7.0);
-    ASSERT_EQ(dgrameig(c.m, c.n, c.A.data(), c.r, U.data(), lambda.data()), c.k);
+    ASSERT_EQ(columns_of(c.m, c.n, c.A.data(), c.r, U.data(), lambda.data()), c.k);
     const double scale = std::max(1.0, *std::max_element(c.lambda.begin(), c.lambda.end()));
     for (std::ptrdiff_t j = 0; j < c.r; ++j) {
         if (j < c.k)
@@ -222,7 +237,7 @@ TEST(Grameig, StopLeavesTheRejectedResidualAndLaterColumns)
     const Matrix A = {1, 0, 0, 0, 0, 0};  // 2 x 3, rank 1
     Matrix U(9, 7.0);
     std::vector<double> lambda(3, 7.0);
-    ASSERT_EQ(dgrameig(2, 3, A.data(), 3, U.data(), lambda.data()), 1);
+    ASSERT_EQ(columns_of(2, 3, A.data(), 3, U.data(), lambda.data()), 1);
     EXPECT_EQ(lambda, (std::vector<double>{1, 0, 0}));
     EXPECT_EQ(std::fabs(U[0]), 1.0);
     for (int i = 3; i < 6; ++i) EXPECT_EQ(U[i], 0.0) << "rejected residual " << i;
@@ -235,7 +250,7 @@ TEST(Grameig, NoColumnsAskedTouchesNothing)
     for (const std::ptrdiff_t r : {0, -3}) {
         Matrix U(4, 7.0);
         std::vector<double> lambda(2, 7.0);
-        EXPECT_EQ(dgrameig(2, 2, A.data(), r, U.data(), lambda.data()), 0);
+        EXPECT_EQ(columns_of(2, 2, A.data(), r, U.data(), lambda.data()), 0);
         EXPECT_EQ(U, Matrix(4, 7.0));
         EXPECT_EQ(lambda, std::vector<double>(2, 7.0));
     }
@@ -264,7 +279,7 @@ TEST_P(GrameigRandom, KeepsItsInvariantsAfterEveryStep)
     for (std::ptrdiff_t steps = 1; steps <= c.r; ++steps) {
         Matrix U(static_cast<std::size_t>(c.n * steps));
         std::vector<double> lambda(static_cast<std::size_t>(steps));
-        ASSERT_EQ(dgrameig(c.m, c.n, A.data(), steps, U.data(), lambda.data()), steps);
+        ASSERT_EQ(columns_of(c.m, c.n, A.data(), steps, U.data(), lambda.data()), steps);
         EXPECT_TRUE(std::is_sorted(lambda.begin(), lambda.end())) << steps;
 
         Matrix gramU(static_cast<std::size_t>(steps * steps));
@@ -291,7 +306,7 @@ TEST_P(GrameigRandom, MatchesTheTopEigenvaluesWhenExact)
     const Matrix G = gram(A, c.m, c.n);
     Matrix U(static_cast<std::size_t>(c.n * rank));
     std::vector<double> lambda(static_cast<std::size_t>(rank));
-    ASSERT_EQ(dgrameig(c.m, c.n, A.data(), rank, U.data(), lambda.data()), rank);
+    ASSERT_EQ(columns_of(c.m, c.n, A.data(), rank, U.data(), lambda.data()), rank);
     const std::vector<double> all = eigenvalues(G, c.n);
     const double tol = 64 * eps * static_cast<double>(c.n) * all.back();
     for (std::ptrdiff_t j = 0; j < rank; ++j)
@@ -314,7 +329,7 @@ TEST(Grameig, RankDeficientGoesOnPastTheRank)
     const Matrix G = gram(A, m, n);
     Matrix U(static_cast<std::size_t>(n * r));
     std::vector<double> lambda(static_cast<std::size_t>(r));
-    const std::ptrdiff_t k = dgrameig(m, n, A.data(), r, U.data(), lambda.data());
+    const std::ptrdiff_t k = columns_of(m, n, A.data(), r, U.data(), lambda.data());
     ASSERT_GT(k, q);
     ASSERT_LE(k, r);
     const std::vector<double> all = eigenvalues(G, n);
@@ -329,7 +344,7 @@ TEST(Grameig, FortranEntryAgreesBitForBit)
     const Matrix A = random_matrix(m, n, 8);
     Matrix U1(n * r), U2(n * r);
     std::vector<double> l1(r), l2(r);
-    const std::ptrdiff_t k1 = dgrameig(m, n, A.data(), r, U1.data(), l1.data());
+    const std::ptrdiff_t k1 = columns_of(m, n, A.data(), r, U1.data(), l1.data());
     const blas::blas_int fm = m, fn = n, fr = r;
     blas::blas_int k2 = -2;
     dgrameig_(&fm, &fn, A.data(), &fr, U2.data(), l2.data(), &k2);
@@ -350,7 +365,7 @@ TEST(Grameig, SizesBeyondTheBlasIntegerAreRefused)
     EXPECT_EQ(k, -1);
     // And n itself, where host sizes are wider than the BLAS integer.
     if (std::numeric_limits<std::ptrdiff_t>::max() > most) {
-        EXPECT_EQ(dgrameig(0, std::ptrdiff_t{most} + 1, nullptr, 1, &U, &lambda), -1);
+        EXPECT_EQ(columns_of(0, std::ptrdiff_t{most} + 1, nullptr, 1, &U, &lambda), -1);
     }
     EXPECT_EQ(U, 7.0);
     EXPECT_EQ(lambda, 7.0);

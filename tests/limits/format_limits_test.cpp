@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "coreload_kernel.hpp"
-#include "coresave_kernel.hpp"
+#include "tt_io.hpp"
 #include "temp_files.hpp"
 
 namespace ttmex {
@@ -107,14 +107,14 @@ TEST(FormatLimits, LargestPayloadRoundTrip)
     const Report capture = [&](const std::string& line) { lines.push_back(line); };
     const std::int64_t file_bytes = 140 + 8 + static_cast<std::int64_t>(max_payload);
 
-    EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(2, 1), 1, r, n, source.base, capture), file_bytes);
+    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(2, 1), 1, r, n, source.base, capture), file_bytes);
     EXPECT_TRUE(lines.empty()) << lines.at(0);
     EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(file)), file_bytes);
 
     Pages back(max_payload);
     ASSERT_NE(back.data, MAP_FAILED);
     TtContents contents;
-    const std::int64_t got = coreload(file.c_str(), contents,
+    const std::int64_t got = testing::load_tt(file.c_str(), contents,
                                       [&](const TtContents&, std::size_t bytes) -> void* {
                                           EXPECT_EQ(bytes, max_payload);
                                           return back.data;
@@ -136,7 +136,7 @@ TEST(FormatLimits, OneElementBeyondIsRefusedBeforeWriting)
     const std::int32_t r[] = {1, 1}, n[] = {max_count + 1};
     std::vector<std::string> lines;
     // Nothing is read from the payload before the refusal: a null core shows it.
-    EXPECT_EQ(coresave(file.c_str(), ttfile::make_header(2, 1), 1, r, n, nullptr,
+    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(2, 1), 1, r, n, nullptr,
                        [&](const std::string& line) { lines.push_back(line); }),
               -1);
     ASSERT_EQ(lines.size(), 1u);

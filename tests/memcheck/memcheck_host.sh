@@ -1,5 +1,5 @@
 #!/bin/sh
-# memcheck_host.sh OCTAVE-CLI MEX-DIR SUPPORT-DIR SCRIPT LOG
+# memcheck_host.sh OCTAVE MEX-DIR SUPPORT-DIR SCRIPT LOG (OCTAVE: the project's scripts/octave)
 # Runs the host test SCRIPT in octave-cli under valgrind's memcheck and fails when any error or
 # leak record involves code of the modules in MEX-DIR: a leak on some path of an entry, a read
 # or write out of bounds, a use of uninitialised memory. The host's own leaks at exit, which
@@ -9,9 +9,10 @@ octave=$1 mexdir=$2 support=$3 script=$4 log=$5
 command -v valgrind >/dev/null || { echo "valgrind not found"; exit 1; }
 status=0
 # --keep-debuginfo: the host unloads the modules at exit, before the leak report names them.
-valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
+# --trace-children: OCTAVE is the script that execs octave-cli with the project's flags.
+valgrind --tool=memcheck --trace-children=yes --leak-check=full --show-leak-kinds=definite,indirect,possible \
   --keep-debuginfo=yes --num-callers=30 --log-file="$log" \
-  "$octave" --no-gui --norc --silent --no-window-system --no-history --eval \
+  "$octave" --eval \
   "addpath('$mexdir'); addpath('$support'); run_host_test('$script');" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "the host test failed under valgrind (exit $status)"

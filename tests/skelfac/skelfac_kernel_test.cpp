@@ -236,7 +236,7 @@ TEST(Dskelfac, RefusesSizesBeyondTheBlasInteger)
 {
     const std::size_t too_many = static_cast<std::size_t>(std::numeric_limits<blas::blas_int>::max()) + 1;
     if (too_many == 0) GTEST_SKIP() << "the BLAS integer is as wide as a size";
-    for (const auto [n, m] : {std::pair{too_many, std::size_t{1}}, std::pair{std::size_t{1}, too_many}}) {
+    for (const auto& [n, m] : {std::pair{too_many, std::size_t{1}}, std::pair{std::size_t{1}, too_many}}) {
         Skeleton s;
         std::vector<std::string> lines;
         // Refused before Y is read or anything is allocated.
@@ -275,7 +275,9 @@ TEST(Dskelfac, InvariantsOnLowRankMatrices)
             for (std::size_t j = 0; j < m; ++j)
                 ASSERT_LE(std::fabs(E[i + j * n]), rounding) << name << ": pivot row " << i;
         }
-        if (c.rank < rmax && c.tol > 0) EXPECT_EQ(r, c.rank) << name;
+        if (c.rank < rmax && c.tol > 0) {
+            EXPECT_EQ(r, c.rank) << name;
+        }
 
         const Skeleton s = run(n, m, Y, c.tol).result;
         ASSERT_EQ(s.r, r) << name;

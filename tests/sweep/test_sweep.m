@@ -169,13 +169,14 @@ cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(dir, 's
 here = pwd(); cd(dir); back = onCleanup(@() cd(here));
 kinds = sweep_kinds();
 modules = sweep_modules(dir);
-if exist('coresave', 'file') == 3
-  coresave(fullfile(dir, 'load.tt'), 2, [1 2 1], [3 2], (1:10)', 0);
+% Every module must be there as a MEX file: a module missing from the build fails the sweep.
+for m = modules
+  assert(exist(m.name, 'file') == 3, 'the sweep found no MEX file %s on the path', m.name);
 end
+coresave(fullfile(dir, 'load.tt'), 2, [1 2 1], [3 2], (1:10)', 0);
 
 failures = {};
 for m = modules
-  if exist(m.name, 'file') ~= 3, continue; end
   calls = 0;
   for p = 1:numel(m.valid)
     for k = 1:rows(kinds)

@@ -16,7 +16,9 @@ TEST(BlasInt, NarrowingRefusesWhatDoesNotFit)
     const auto max = static_cast<std::size_t>(std::numeric_limits<blas_int>::max());
     EXPECT_TRUE(to_blas_int(max, v));
     EXPECT_EQ(static_cast<std::size_t>(v), max);
-    if (max < std::numeric_limits<std::size_t>::max()) EXPECT_FALSE(to_blas_int(max + 1, v));
+    if (max < std::numeric_limits<std::size_t>::max()) {
+        EXPECT_FALSE(to_blas_int(max + 1, v));
+    }
 }
 
 // A character-taking routine through the wrappers: a wrong hidden-length convention or integer

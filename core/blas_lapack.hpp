@@ -20,8 +20,8 @@ using blas_int = std::int32_t;
 #endif
 
 // Converts a size to the BLAS integer; false when it does not fit, so that a 64-bit size never
-// wraps silently in a 32-bit BLAS.
-inline bool to_blas_int(std::size_t value, blas_int& out)
+// wraps silently in a 32-bit BLAS. The one narrowing to the BLAS integer in the project.
+[[nodiscard]] inline bool to_blas_int(std::size_t value, blas_int& out)
 {
     if (value > static_cast<std::size_t>(std::numeric_limits<blas_int>::max())) return false;
     out = static_cast<blas_int>(value);
@@ -59,11 +59,6 @@ void TTMEX_FORTRAN(dorgqr)(const blas_int* m, const blas_int* n, const blas_int*
 void TTMEX_FORTRAN(dsyev)(const char* jobz, const char* uplo, const blas_int* n, double* a,
                           const blas_int* lda, double* w, double* work, const blas_int* lwork,
                           blas_int* info, std::size_t jobz_len, std::size_t uplo_len);
-// The two general solvers serve the tests' stand-in for the host solver in the batch loop.
-void TTMEX_FORTRAN(dgesv)(const blas_int* n, const blas_int* nrhs, double* a, const blas_int* lda,
-                          blas_int* ipiv, double* b, const blas_int* ldb, blas_int* info);
-void TTMEX_FORTRAN(zgesv)(const blas_int* n, const blas_int* nrhs, double* a, const blas_int* lda,
-                          blas_int* ipiv, double* b, const blas_int* ldb, blas_int* info);
 }
 
 inline void dcopy(blas_int n, const double* x, blas_int incx, double* y, blas_int incy)
@@ -116,23 +111,6 @@ inline blas_int dsyev(char jobz, char uplo, blas_int n, double* a, blas_int lda,
 {
     blas_int info = 0;
     TTMEX_FORTRAN(dsyev)(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
-    return info;
-}
-
-inline blas_int dgesv(blas_int n, blas_int nrhs, double* a, blas_int lda, blas_int* ipiv,
-                      double* b, blas_int ldb)
-{
-    blas_int info = 0;
-    TTMEX_FORTRAN(dgesv)(&n, &nrhs, a, &lda, ipiv, b, &ldb, &info);
-    return info;
-}
-
-// a and b hold interleaved complex numbers (real part, then imaginary part).
-inline blas_int zgesv(blas_int n, blas_int nrhs, double* a, blas_int lda, blas_int* ipiv,
-                      double* b, blas_int ldb)
-{
-    blas_int info = 0;
-    TTMEX_FORTRAN(zgesv)(&n, &nrhs, a, &lda, ipiv, b, &ldb, &info);
     return info;
 }
 

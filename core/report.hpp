@@ -11,6 +11,9 @@ namespace ttmex {
 
 using Report = std::function<void(const std::string& line)>;
 
+// For callers with nowhere to print, such as the Fortran-callable kernels.
+inline void silent(const std::string&) {}
+
 // printf into a std::string; the format is always one of the system's own.
 [[gnu::format(printf, 1, 2)]] inline std::string format_line(const char* format, ...)
 {

@@ -52,6 +52,7 @@ LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_
     if (d < 0) return LayoutProblem::negative_size;
     for (std::int32_t k = 0; k <= d; ++k)
         if (r[k] < 0 || (k < d && n[k] < 0)) return LayoutProblem::negative_size;
+    layout.d = d;
     layout.count = element_count(d, r, n);
     if (layout.count > format_limit) return LayoutProblem::too_many_elements;
     layout.payload_bytes = layout.count * element_size;

@@ -80,7 +80,9 @@ TEST(Layout, Table)
         EXPECT_EQ(layout_of(c.d, c.r.data(), c.n.data(), c.element_size, layout), c.problem) << c.name;
         if (c.problem != LayoutProblem::none) continue;
         EXPECT_EQ(layout.count, c.count) << c.name;
-        if (c.file_bytes != 0) EXPECT_EQ(layout.file_bytes, c.file_bytes) << c.name;
+        if (c.file_bytes != 0) {
+            EXPECT_EQ(layout.file_bytes, c.file_bytes) << c.name;
+        }
         EXPECT_EQ(layout.file_bytes, 140 + 8 * std::int64_t{c.d} + layout.count * c.element_size) << c.name;
     }
 }

@@ -1,4 +1,5 @@
-// Reading host inputs, shared by every module entry.
+// The host layer, the only code that sees mex.h: the entry shell every module runs in, typed
+// readers of the inputs and makers of the outputs.
 //
 // Each reader checks one argument and, when it does not fit, prints one line naming the argument
 // and what was expected, and returns false; the entry then returns without going further.
@@ -61,21 +62,6 @@ bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::in
 bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int64_t lo,
                    std::int64_t hi, std::vector<std::int32_t>& values);
 
-// Runs an entry's body. Octave raises its own errors as C++ exceptions, which pass through
-// untouched; only a failed allocation of ours is caught, printed as one line, and reported by
-// returning false.
-template <class Body>
-bool run_guarded(Body&& body)
-{
-    try {
-        body();
-        return true;
-    } catch (const std::bad_alloc&) {
-        print_line("Out of memory\n");
-        return false;
-    }
-}
-
 // As read_doubles, for an array of exactly `rows` rows (and any number of columns).
 bool read_doubles_with_rows(const mxArray* arg, const char* name, std::size_t rows,
                             Doubles& values);
@@ -93,5 +79,30 @@ struct RealMatrix {
     std::size_t cols = 0;
 };
 bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matrix);
+
+// The entry shell. With fewer than min_inputs inputs it prints the usage line and returns false
+// with no output set. Otherwise it runs body and returns true. Octave raises its own errors and
+// its interrupt as C++ exceptions, which pass through untouched; only a failed allocation of ours
+// is caught and printed as one line, so that the module never stops the host on its own.
+template <class Body>
+bool run_entry(int nrhs, int min_inputs, const char* usage, Body&& body)
+{
+    if (nrhs < min_inputs) {
+        print_line(usage);
+        return false;
+    }
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        print_line("Out of memory\n");
+    }
+    return true;
+}
+
+// Output makers: new real double arrays holding copies of the values.
+mxArray* scalar_of(double value);
+ArrayPtr column_of(const std::vector<std::int32_t>& values);
+// rows x cols, column-major, from the first rows * cols values.
+ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols);
 
 }  // namespace ttmex::host

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "report.hpp"
 
@@ -40,11 +41,11 @@ static_assert(offsetof(TtHeader, first_index) == 96);
 static_assert(offsetof(TtHeader, last_index) == 104);
 
 constexpr std::size_t header_bytes = sizeof(TtHeader);
-constexpr std::size_t index_pair_bytes = 8;
+constexpr std::size_t index_pair_bytes = 2 * sizeof(std::int32_t);
 constexpr std::int32_t format_version = 1;
 
 // Counts and byte sizes in a TT file are int32: no count or payload may exceed this.
-constexpr std::int64_t format_limit = 2147483647;
+constexpr std::int64_t format_limit = std::numeric_limits<std::int32_t>::max();
 
 // The header the writer puts in front of a tensor with d cores and the given element type.
 TtHeader make_header(std::int32_t datatype, std::int32_t d);
@@ -68,7 +69,6 @@ constexpr int element_bytes(std::int32_t datatype)
 }
 
 constexpr bool is_complex_code(std::int32_t datatype) { return datatype == 1 || datatype == 3; }
-constexpr bool is_single_code(std::int32_t datatype) { return datatype == 2 || datatype == 3; }
 
 // True for codes 0 to 3; otherwise reports "Wrong datatype %d".
 bool check_datatype(std::int32_t datatype, const Report& report);
@@ -79,6 +79,7 @@ std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int
 
 // The sizes of one tensor's file sections.
 struct Layout {
+    std::int32_t d = 0;              // cores
     std::int64_t count = 0;          // elements in the payload
     std::int64_t size_bytes = 0;     // index pair, mode sizes and ranks
     std::int64_t payload_bytes = 0;  // count times the element size
@@ -93,7 +94,11 @@ LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_
                         int element_size, Layout& layout);
 
 // Bytes of the index pair, mode sizes and ranks for d cores.
-constexpr std::int64_t size_section_bytes(std::int64_t d) { return 8 + 4 * d + 4 * (d + 1); }
+constexpr std::int64_t size_section_bytes(std::int64_t d)
+{
+    constexpr auto size = static_cast<std::int64_t>(sizeof(std::int32_t));
+    return static_cast<std::int64_t>(index_pair_bytes) + size * d + size * (d + 1);
+}
 
 // Writes all of data, continuing after short writes and retrying after interruptions. False on
 // failure, with errno telling why.

@@ -1,5 +1,6 @@
-#include "host_args.hpp"
+#include "mex_interface.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "report.hpp"
@@ -157,6 +158,25 @@ bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matri
     matrix.rows = ndims > 0 ? static_cast<std::size_t>(dims[0]) : 1;
     matrix.cols = cols;
     return true;
+}
+
+mxArray* scalar_of(double value)
+{
+    return mxCreateDoubleScalar(value);
+}
+
+ArrayPtr column_of(const std::vector<std::int32_t>& values)
+{
+    ArrayPtr column(mxCreateDoubleMatrix(static_cast<mwSize>(values.size()), 1, mxREAL));
+    std::copy(values.begin(), values.end(), mxGetPr(column.get()));
+    return column;
+}
+
+ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols)
+{
+    ArrayPtr matrix(mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL));
+    std::copy_n(values, rows * cols, mxGetPr(matrix.get()));
+    return matrix;
 }
 
 }  // namespace ttmex::host

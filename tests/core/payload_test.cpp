@@ -1,0 +1,102 @@
+#include "payload.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ttfile.hpp"
+
+namespace ttmex {
+namespace {
+
+// Values that tell the conversions apart: exact in binary32, rounded (ties to even), beyond its
+// range, subnormal, signed zero, infinities and NaN.
+std::vector<double> telling_values(std::size_t count, double offset)
+{
+    const double specials[] = {1.5, -0.0, 1.0 + 0x1p-24, 1.0 + 0x1p-23 + 0x1p-24, 1e300, 1e-310,
+                               std::numeric_limits<double>::infinity(), -3.25e-40,
+                               std::numeric_limits<double>::quiet_NaN(), 0.1};
+    std::vector<double> values(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = i < std::size(specials) ? specials[i] : offset + 0.37 * static_cast<double>(i);
+    return values;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The bytes each element type must hold for element i, built without the code under test.
+std::vector<std::byte> expected_payload(const std::vector<double>& re, const std::vector<double>& im,
+                                        std::int32_t datatype)
+{
+    std::vector<std::byte> bytes;
+    const auto append = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::byte*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    };
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        if (datatype < 2) {
+            append(&re[i], 8);
+            if (datatype == 1) append(&im[i], 8);
+        } else {
+            const float r = static_cast<float>(re[i]), m = static_cast<float>(im[i]);
+            append(&r, 4);
+            if (datatype == 3) append(&m, 4);
+        }
+    }
+    return bytes;
+}
+
+TEST(Payload, PacksEveryElementType)
+{
+    for (const std::size_t count : {0u, 1u, 2u, 3u, 17u}) {
+        const auto re = telling_values(count, 2.0), im = telling_values(count, -5.0);
+        for (std::int32_t code = 0; code < 4; ++code) {
+            std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
+            payload::pack(re.data(), im.data(), count, code, out.data());
+            EXPECT_EQ(out, expected_payload(re, im, code)) << "code " << code << ", " << count;
+        }
+    }
+}
+
+// Unpacking where landing_in puts the payload, as the reader's entry does: in place inside the
+// real column for codes 0, 2 and 3, from a separate buffer for code 1. Every count shows whether a
+// store in place ever overtakes a load still to come.
+TEST(Payload, UnpacksInPlaceWhatPackWrote)
+{
+    for (const std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 64u, 1001u}) {
+        const auto re = telling_values(count, 7.0), im = telling_values(count, 11.0);
+        for (std::int32_t code = 0; code < 4; ++code) {
+            const std::string name = "code " + std::to_string(code) + ", " + std::to_string(count);
+            const auto bytes = expected_payload(re, im, code);
+            std::vector<double> real(count, -1.0), imag(count, -1.0);
+            std::byte* landing = payload::landing_in(real.data(), count, code);
+            std::vector<std::byte> buffer;
+            if (landing == nullptr) {
+                // An empty column may have no storage at all.
+                if (count > 0) ASSERT_EQ(code, 1) << name;
+                buffer.resize(bytes.size());
+                landing = buffer.data();
+            } else {
+                ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
+            }
+            if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
+            payload::unpack(landing, count, code, real.data(), imag.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
+                const double want_im = code < 2 ? im[i] : static_cast<float>(im[i]);
+                EXPECT_TRUE(same_bits(real[i], want_re)) << name << ", element " << i;
+                if (code % 2 == 1)
+                    EXPECT_TRUE(same_bits(imag[i], want_im)) << name << ", element " << i;
+                else
+                    EXPECT_EQ(imag[i], -1.0) << name << ": a real code wrote the imaginary column";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ttmex

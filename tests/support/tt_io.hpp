@@ -1,0 +1,43 @@
+// Saving and loading TT files in the tests, as the entries do it: plan then write, open then read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "coreload_kernel.hpp"
+#include "coresave_kernel.hpp"
+
+namespace ttmex::testing {
+
+// Plans the tensor for the header's element type and writes it: the file's size, or -1 after a
+// reported line.
+inline std::int64_t save_tt(const char* filename, const ttfile::TtHeader& header, std::int32_t d,
+                            const std::int32_t* r, const std::int32_t* n, const void* core,
+                            const Report& report)
+{
+    ttfile::Layout layout;
+    std::int64_t bytes = -1;
+    if (!plan_save(d, r, n, header.datatype, layout, report) ||
+        !coresave(filename, header, layout, r, n, core, bytes, report))
+        return -1;
+    return bytes;
+}
+
+// The buffer for a validated file's payload; null reads only the first phase.
+using PayloadBuffer = std::function<void*(const TtContents& contents, std::size_t payload_bytes)>;
+
+// Opens and validates the file, then reads the payload where `buffer` says: the size of the
+// file's sections, or -1 after a reported line.
+inline std::int64_t load_tt(const char* filename, TtContents& contents, const PayloadBuffer& buffer,
+                            const Report& report)
+{
+    TtSource source;
+    if (!open_tt(filename, source, report)) return -1;
+    contents = source.contents;
+    void* payload = buffer(contents, static_cast<std::size_t>(source.layout.payload_bytes));
+    if (payload != nullptr && !read_payload(source, payload, report)) return -1;
+    return source.layout.file_bytes;
+}
+
+}  // namespace ttmex::testing
