@@ -20,7 +20,8 @@ bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
     return true;
 }
 
-void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report)
+void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report,
+                const InterruptPoll& poll)
 {
     const std::size_t n = batch.n;
     const std::size_t block = n * n;
@@ -44,6 +45,7 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
             std::fill_n(batch.x_imag + i * n, n, 0.0);
     };
     for (; i < batch.count; ++i) {
+        poll();
         std::copy_n(batch.a_real + i * block, block, batch.matrix_real);
         std::copy_n(batch.f_real + i * n, n, batch.rhs_real);
         if (complex && batch.a_imag != nullptr)

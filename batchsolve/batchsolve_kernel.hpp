@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "interrupt.hpp"
 #include "report.hpp"
 
 namespace ttmex {
@@ -52,6 +53,8 @@ bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
 // into column i of X. A failed system is reported as one line and leaves its column of X as it
 // was; the batch goes on. In a complex call a real input counts as having imaginary part zero
 // and a real solution gives zeros in X's imaginary part; in a real call only real parts move.
-void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report);
+// Polls for the user's interrupt before every system.
+void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report,
+                const InterruptPoll& poll);
 
 }  // namespace ttmex

@@ -67,7 +67,7 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
             take({solution.real, solution.imag, solution.count});
         return 0;
     };
-    batchsolve(batch, mldivide, host::print_line);
+    batchsolve(batch, mldivide, host::print_line, host::poll_interrupt);
 }
 
 }  // namespace

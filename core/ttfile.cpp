@@ -8,8 +8,9 @@
 namespace ttmex::ttfile {
 namespace {
 
-// One system call moves at most this much; Linux stops a single read or write short of 2 GiB.
-constexpr std::size_t max_chunk = std::size_t{1} << 30;
+// One system call moves at most this much, a few hundredths of a second at the speed of the page
+// cache, so that an interrupt is seen promptly. (Linux stops a single call short of 2 GiB anyway.)
+constexpr std::size_t max_chunk = std::size_t{1} << 26;
 
 }  // namespace
 
@@ -63,10 +64,11 @@ LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_
     return LayoutProblem::none;
 }
 
-bool write_all(int fd, const void* data, std::size_t length)
+bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll& poll)
 {
     const char* next = static_cast<const char*>(data);
     while (length > 0) {
+        poll();
         const ssize_t written = ::write(fd, next, length < max_chunk ? length : max_chunk);
         if (written < 0) {
             if (errno == EINTR) continue;
@@ -82,11 +84,12 @@ bool write_all(int fd, const void* data, std::size_t length)
     return true;
 }
 
-std::int64_t read_all(int fd, void* data, std::size_t length)
+std::int64_t read_all(int fd, void* data, std::size_t length, const InterruptPoll& poll)
 {
     char* next = static_cast<char*>(data);
     std::int64_t total = 0;
     while (length > 0) {
+        poll();
         const ssize_t got = ::read(fd, next, length < max_chunk ? length : max_chunk);
         if (got < 0) {
             if (errno == EINTR) continue;

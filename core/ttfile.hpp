@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "interrupt.hpp"
 #include "report.hpp"
 
 namespace ttmex::ttfile {
@@ -100,13 +101,14 @@ constexpr std::int64_t size_section_bytes(std::int64_t d)
     return static_cast<std::int64_t>(index_pair_bytes) + size * d + size * (d + 1);
 }
 
-// Writes all of data, continuing after short writes and retrying after interruptions. False on
-// failure, with errno telling why.
-bool write_all(int fd, const void* data, std::size_t length);
+// Writes all of data, continuing after short writes and retrying after interrupted system calls,
+// with a poll for the user's interrupt between chunks. False on failure, with errno telling why.
+bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll& poll);
 
 // Reads length bytes or up to the end of the file, continuing after short reads and retrying after
-// interruptions. Returns the bytes read, or -1 on failure with errno telling why.
-std::int64_t read_all(int fd, void* data, std::size_t length);
+// interrupted system calls, with a poll for the user's interrupt between chunks. Returns the bytes
+// read, or -1 on failure with errno telling why.
+std::int64_t read_all(int fd, void* data, std::size_t length, const InterruptPoll& poll);
 
 // Advises the system to back a large buffer about to be filled for the first time with huge
 // pages. Filling fresh memory is dominated by its first-touch page faults, and one huge page

@@ -34,18 +34,19 @@ bool refuse_read_error(TtSource& in, const Report& report)
                   report);
 }
 
-bool read_head(TtSource& in, const Report& report)
+bool read_head(TtSource& in, const Report& report, const InterruptPoll& poll)
 {
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(in.file_bytes, static_cast<std::int64_t>(in.head.size())));
-    const std::int64_t got = ttfile::read_all(in.file.fd, in.head.data(), wanted);
+    const std::int64_t got = ttfile::read_all(in.file.fd, in.head.data(), wanted, poll);
     if (got < 0) return refuse_read_error(in, report);
     in.head_size = static_cast<std::size_t>(got);
     return true;
 }
 
 // Takes exactly length bytes of the named section; reports a failed or short read.
-bool take(TtSource& in, void* data, std::size_t length, const char* section, const Report& report)
+bool take(TtSource& in, void* data, std::size_t length, const char* section, const Report& report,
+          const InterruptPoll& poll)
 {
     const std::size_t from_head = std::min(length, in.head_size - in.head_used);
     if (from_head > 0) std::memcpy(data, in.head.data() + in.head_used, from_head);
@@ -53,7 +54,7 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
     std::size_t have = from_head;
     if (have < length) {
         const std::int64_t got =
-            ttfile::read_all(in.file.fd, static_cast<char*>(data) + have, length - have);
+            ttfile::read_all(in.file.fd, static_cast<char*>(data) + have, length - have, poll);
         if (got < 0) return refuse_read_error(in, report);
         have += static_cast<std::size_t>(got);
     }
@@ -63,7 +64,7 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
 
 }  // namespace
 
-bool open_tt(const char* filename, TtSource& in, const Report& report)
+bool open_tt(const char* filename, TtSource& in, const Report& report, const InterruptPoll& poll)
 {
     in.filename = filename;
     // O_NONBLOCK: opening a FIFO that nobody writes would otherwise wait for ever, and the host
@@ -84,11 +85,11 @@ bool open_tt(const char* filename, TtSource& in, const Report& report)
                       format_line("The file %s is not a regular file\n", filename), report);
     }
     in.file_bytes = status.st_size;
-    if (!read_head(in, report)) return false;
+    if (!read_head(in, report, poll)) return false;
 
     TtContents& contents = in.contents;
     ttfile::TtHeader& header = contents.header;
-    if (!take(in, &header, ttfile::header_bytes, "header", report)) return false;
+    if (!take(in, &header, ttfile::header_bytes, "header", report, poll)) return false;
     if (header.signature[0] != 'T' || header.signature[1] != 'T')
         return refuse(in, TtProblem::not_tt, format_line("Not a QKR TT file %s\n", filename), report);
     if (header.version != ttfile::format_version)
@@ -103,7 +104,7 @@ bool open_tt(const char* filename, TtSource& in, const Report& report)
                 sizeof datatype);
 
     std::int32_t index_pair[2];
-    if (!take(in, index_pair, ttfile::index_pair_bytes, "index pair", report)) return false;
+    if (!take(in, index_pair, ttfile::index_pair_bytes, "index pair", report, poll)) return false;
     const std::int64_t d = std::int64_t{index_pair[1]} - index_pair[0] + 1;
     if (d < 0 || d > ttfile::format_limit)
         return refuse(in, TtProblem::invalid_index_pair,
@@ -120,8 +121,8 @@ bool open_tt(const char* filename, TtSource& in, const Report& report)
     contents.n.resize(static_cast<std::size_t>(d));
     contents.r.resize(static_cast<std::size_t>(d) + 1);
     // File order: the mode sizes come before the ranks.
-    if (!take(in, contents.n.data(), sizeof(std::int32_t) * contents.n.size(), "mode sizes", report) ||
-        !take(in, contents.r.data(), sizeof(std::int32_t) * contents.r.size(), "ranks", report))
+    if (!take(in, contents.n.data(), sizeof(std::int32_t) * contents.n.size(), "mode sizes", report, poll) ||
+        !take(in, contents.r.data(), sizeof(std::int32_t) * contents.r.size(), "ranks", report, poll))
         return false;
 
     if (!ttfile::check_datatype(datatype, report)) {
@@ -150,9 +151,9 @@ bool open_tt(const char* filename, TtSource& in, const Report& report)
     return true;
 }
 
-bool read_payload(TtSource& in, void* payload, const Report& report)
+bool read_payload(TtSource& in, void* payload, const Report& report, const InterruptPoll& poll)
 {
-    if (!take(in, payload, static_cast<std::size_t>(in.layout.payload_bytes), "payload", report))
+    if (!take(in, payload, static_cast<std::size_t>(in.layout.payload_bytes), "payload", report, poll))
         return false;
     in.file.close();  // read-only: nothing can be lost at close
     return true;

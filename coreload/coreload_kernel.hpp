@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "report.hpp"
 #include "ttfile.hpp"
 
@@ -57,12 +58,14 @@ struct TtSource {
 // Opens `filename` and validates signature, version, index pair, mode sizes, ranks, element type
 // and the sizes against the format and the file's length, in that order, reading everything but
 // the payload. Nothing is allocated from a size the file's length cannot hold. False after
-// reporting one line; source.problem then says why.
-[[nodiscard]] bool open_tt(const char* filename, TtSource& source, const Report& report);
+// reporting one line; source.problem then says why. Polls for the user's interrupt between chunks.
+[[nodiscard]] bool open_tt(const char* filename, TtSource& source, const Report& report,
+                           const InterruptPoll& poll);
 
 // Reads the payload of a file that open_tt accepted, source.layout.payload_bytes bytes, into
 // payload, and closes the file. False after reporting one line when the read fails or ends early
-// (the file changed since it was opened).
-[[nodiscard]] bool read_payload(TtSource& source, void* payload, const Report& report);
+// (the file changed since it was opened). Polls for the user's interrupt between chunks.
+[[nodiscard]] bool read_payload(TtSource& source, void* payload, const Report& report,
+                                const InterruptPoll& poll);
 
 }  // namespace ttmex

@@ -30,7 +30,7 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     std::string filename;
     TtSource source;
     if (!host::read_text(prhs[IN_FILENAME], "filename", filename) ||
-        !open_tt(filename.c_str(), source, host::print_line))
+        !open_tt(filename.c_str(), source, host::print_line, host::poll_interrupt))
         return -1;
     const TtContents& contents = source.contents;
     const auto count = static_cast<std::size_t>(contents.count);
@@ -51,9 +51,11 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         ttfile::advise_fresh_buffer(buffer.get(), payload_bytes);
         landing = buffer.get();
     }
-    if (!read_payload(source, landing, host::print_line)) return -1;
+    if (!read_payload(source, landing, host::print_line, host::poll_interrupt)) return -1;
 
-    if (core) payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()));
+    if (core)
+        payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()),
+                        host::poll_interrupt);
     host::ArrayPtr r, n;
     if (nlhs > OUT_R) r = host::column_of(contents.r);
     if (nlhs > OUT_N) n = host::column_of(contents.n);

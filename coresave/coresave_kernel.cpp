@@ -33,7 +33,7 @@ bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n, std
 
 bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile::Layout& layout,
               const std::int32_t* r, const std::int32_t* n, const void* core, std::int64_t& bytes,
-              const Report& report)
+              const Report& report, const InterruptPoll& poll)
 {
     // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for ever, and the host with
     // it; this way the open fails. Writes then block as usual, on whatever was opened.
@@ -48,11 +48,11 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
     const std::int32_t index_pair[2] = {1, layout.d};
     // File order: the mode sizes come before the ranks.
     const bool written =
-        ttfile::write_all(file.fd, &header, ttfile::header_bytes) &&
-        ttfile::write_all(file.fd, index_pair, ttfile::index_pair_bytes) &&
-        ttfile::write_all(file.fd, n, sizeof(std::int32_t) * d) &&
-        ttfile::write_all(file.fd, r, sizeof(std::int32_t) * (d + 1)) &&
-        ttfile::write_all(file.fd, core, static_cast<std::size_t>(layout.payload_bytes));
+        ttfile::write_all(file.fd, &header, ttfile::header_bytes, poll) &&
+        ttfile::write_all(file.fd, index_pair, ttfile::index_pair_bytes, poll) &&
+        ttfile::write_all(file.fd, n, sizeof(std::int32_t) * d, poll) &&
+        ttfile::write_all(file.fd, r, sizeof(std::int32_t) * (d + 1), poll) &&
+        ttfile::write_all(file.fd, core, static_cast<std::size_t>(layout.payload_bytes), poll);
     if (!written) {
         report(format_line("The file %s could not be written: %s\n", filename, std::strerror(errno)));
         return false;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "interrupt.hpp"
 #include "report.hpp"
 #include "ttfile.hpp"
 
@@ -18,10 +19,10 @@ namespace ttmex {
 // Writes the TT file `filename` of a tensor planned by plan_save: header, index pair (1, d), the
 // d mode sizes, the d+1 ranks and the payload (layout.payload_bytes bytes in the header's element
 // type). bytes receives the file's size; false after reporting one line when the file cannot be
-// opened, written or closed.
+// opened, written or closed. Polls for the user's interrupt between chunks of the payload.
 [[nodiscard]] bool coresave(const char* filename, const ttfile::TtHeader& header,
                             const ttfile::Layout& layout, const std::int32_t* r,
                             const std::int32_t* n, const void* core, std::int64_t& bytes,
-                            const Report& report);
+                            const Report& report, const InterruptPoll& poll);
 
 }  // namespace ttmex

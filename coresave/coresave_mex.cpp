@@ -49,12 +49,12 @@ std::int64_t save(const mxArray* prhs[])
         buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
         ttfile::advise_fresh_buffer(buffer.get(), bytes);
         payload::pack(core.real, core.imag, static_cast<std::size_t>(layout.count), datatype,
-                      buffer.get());
+                      buffer.get(), host::poll_interrupt);
         payload = buffer.get();
     }
     std::int64_t bytes = -1;
     if (!coresave(filename.c_str(), ttfile::make_header(datatype, cores), layout, r.data(),
-                  n.data(), payload, bytes, host::print_line))
+                  n.data(), payload, bytes, host::print_line, host::poll_interrupt))
         return -1;
     return bytes;
 }

@@ -95,7 +95,7 @@ void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* 
 }
 
 bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r, double* U,
-              double* lambda, std::ptrdiff_t& k_out, const Report& report)
+              double* lambda, std::ptrdiff_t& k_out, const Report& report, const InterruptPoll& poll)
 {
     k_out = 0;
     if (r <= 0) return true;
@@ -124,6 +124,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // c counts the columns of this step, in the BLAS integer that LAPACK takes.
     for (blas_int c = 1; c <= br; ++c) {
         const std::ptrdiff_t k = c - 1;
+        poll();
         const std::ptrdiff_t p = pivot_index(delta.data(), n);
         residual_column(A, m, n, p, k, lambda, U);
         double* u = U + k * n;
@@ -143,7 +144,9 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         // new column's coordinates in the new basis.
         blas::dgeqrf(bn, c, U, bn, T.data(), work.data(), lwork);
         std::copy(u, u + k + 1, v.begin());
+        poll();
         blas::dorgqr(bn, c, c, U, bn, T.data(), work.data(), lwork);
+        poll();
 
         // In that basis the approximation is diag(lambda, 0) + v·v'; lambda[k] is still 0.0.
         for (std::ptrdiff_t b = 0; b <= k; ++b)
@@ -171,7 +174,7 @@ extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::bla
     try {
         std::ptrdiff_t columns = 0;
         ttmex::blas::blas_int out = 0;
-        if (ttmex::dgrameig(*m, *n, A, *r, U, lambda, columns, ttmex::silent) &&
+        if (ttmex::dgrameig(*m, *n, A, *r, U, lambda, columns, ttmex::silent, ttmex::no_interrupt) &&
             ttmex::blas::to_blas_int(static_cast<std::size_t>(columns), out))
             *k = out;
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "blas_lapack.hpp"
+#include "interrupt.hpp"
 #include "report.hpp"
 
 namespace ttmex {
@@ -29,8 +30,10 @@ void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* 
 // later columns are left as passed. k receives the count, 0 <= k <= min(r, n): 0 with nothing
 // touched when r <= 0; more than n columns are never computed. False after reporting one line,
 // touching nothing, when n or the LAPACK work length 3·min(r, n) does not fit the BLAS integer.
+// Polls for the user's interrupt before each step and between its factorisations.
 [[nodiscard]] bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
-                            double* U, double* lambda, std::ptrdiff_t& k, const Report& report);
+                            double* U, double* lambda, std::ptrdiff_t& k, const Report& report,
+                            const InterruptPoll& poll);
 
 }  // namespace ttmex
 

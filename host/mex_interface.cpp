@@ -1,5 +1,12 @@
 #include "mex_interface.hpp"
 
+#if defined(HAVE_OCTAVE)
+#include <octave/quit.h>
+#else
+// MATLAB's own flag of a pending Ctrl-C, exported by its libut and used by its MEX files.
+extern "C" bool utIsInterruptPending(void);
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +43,15 @@ void print_range_problem(const char* name, const char* what, std::int64_t lo, st
 void print_line(const std::string& line)
 {
     mexPrintf("%s", line.c_str());
+}
+
+void poll_interrupt()
+{
+#if defined(HAVE_OCTAVE)
+    octave_quit();
+#else
+    if (utIsInterruptPending()) throw Interrupted{};
+#endif
 }
 
 bool read_text(const mxArray* arg, const char* name, std::string& text)

@@ -32,6 +32,13 @@ using ArrayPtr = std::unique_ptr<mxArray, ArrayDeleter>;
 // One line on the host console; user text always travels as a "%s" argument.
 void print_line(const std::string& line);
 
+// The host's own interrupt check, for the kernels' polls. Octave's raises its interrupt, which
+// Octave itself handles once it has unwound the call. MATLAB's MEX API has no such call: there
+// the pending interrupt flag is read, and the poll throws Interrupted, which run_entry catches
+// (the MATLAB route is untested).
+void poll_interrupt();
+struct Interrupted {};
+
 // A character array, copied as the host's mxGetString gives it: its length is the row count, or
 // the column count when it has one row.
 bool read_text(const mxArray* arg, const char* name, std::string& text);
@@ -81,7 +88,8 @@ struct RealMatrix {
 bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matrix);
 
 // The entry shell. With fewer than min_inputs inputs it prints the usage line and returns false
-// with no output set. Otherwise it runs body and returns true. Octave raises its own errors and
+// with no output set. Otherwise it runs body and returns true, or false after an interrupt that
+// the host did not raise itself (see poll_interrupt). Octave raises its own errors and
 // its interrupt as C++ exceptions, which pass through untouched; only a failed allocation of ours
 // is caught and printed as one line, so that the module never stops the host on its own.
 template <class Body>
@@ -95,6 +103,8 @@ bool run_entry(int nrhs, int min_inputs, const char* usage, Body&& body)
         body();
     } catch (const std::bad_alloc&) {
         print_line("Out of memory\n");
+    } catch (const Interrupted&) {
+        return false;
     }
     return true;
 }

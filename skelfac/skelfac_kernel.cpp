@@ -99,13 +99,14 @@ Pivot find_pivot(const double* x, std::size_t count)
 }
 
 std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
-                        double* I)
+                        double* I, const InterruptPoll& poll)
 {
     const std::size_t rmax = std::min(n, m);
     blas_int bn = 0, bm = 0;
     if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return 0;
     std::size_t r = 0;
     while (r < rmax) {
+        poll();
         const Pivot pivot = find_pivot(E, n * m);
         // Written so that a NaN threshold never ends the steps.
         if (thr >= pivot.value) break;
@@ -124,7 +125,7 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
 }
 
 bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
-              const Report& report)
+              const Report& report, const InterruptPoll& poll)
 {
     const auto beyond_blas = [&] {
         report(format_line("Y of %zu x %zu is beyond what the linked BLAS can index\n", n, m));
@@ -145,7 +146,7 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     const double ymax = find_pivot(Y, n * m).value;
 
     std::size_t r = 0;
-    if (rmax > 0) r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data());
+    if (rmax > 0) r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
     if (r == 0) {
         // Zero rank: one zero column in U and V, pivot row 1.
         r = 1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "report.hpp"
 
 namespace ttmex {
@@ -30,15 +31,16 @@ Pivot find_pivot(const double* x, std::size_t count);
 // column k of U (n x rmax), its pivot row times the reciprocal of the pivot entry in column k of
 // V (m x rmax) and the 1-based pivot row in I[k]. The steps stop once thr >= the largest absolute
 // residual entry (a NaN threshold never stops them) or after rmax = min(n, m) steps; returns how
-// many were taken; none when n or m does not fit the BLAS integer.
+// many were taken; none when n or m does not fit the BLAS integer. Polls for the user's interrupt
+// before every step.
 std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
-                        double* I);
+                        double* I, const InterruptPoll& poll);
 
 // Cross approximation with full pivoting of the n x m column-major matrix Y (only read), until no
 // residual entry exceeds tol times the largest absolute entry of Y or the rank reaches min(n, m),
 // followed by a QR compression of the pivot columns, so that Q*S approximates Y. Returns false
 // after reporting one line only when n or m does not fit the BLAS integer.
-[[nodiscard]] bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
-              const Report& report);
+[[nodiscard]] bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
+                            Skeleton& result, const Report& report, const InterruptPoll& poll);
 
 }  // namespace ttmex

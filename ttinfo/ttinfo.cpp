@@ -43,7 +43,8 @@ bool describe(const char* filename)
     // is refused without being waited on.
     std::string reason;
     ttmex::TtSource source;
-    if (!ttmex::open_tt(filename, source, [&](const std::string& line) { reason = line; })) {
+    if (!ttmex::open_tt(filename, source, [&](const std::string& line) { reason = line; },
+                        ttmex::no_interrupt)) {
         switch (source.problem) {
         case ttmex::TtProblem::cannot_open:
         case ttmex::TtProblem::not_regular:

@@ -216,7 +216,7 @@ TEST(BatchsolveKernel, SolvesEverySystemInOrder)
         Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
         LapackStep step{.buffers = p.buffers()};
         Captured out;
-        batchsolve(p.buffers(), step_of(step), out.sink());
+        batchsolve(p.buffers(), step_of(step), out.sink(), no_interrupt);
 
         EXPECT_TRUE(out.lines.empty());
         ASSERT_EQ(step.seen.size(), mix.count);
@@ -238,7 +238,7 @@ TEST(BatchsolveKernel, FailedSystemIsReportedAndTheBatchGoesOn)
             return calls++ == failing ? 7 : lapack(take);
         };
         Captured out;
-        batchsolve(p.buffers(), failing_step, out.sink());
+        batchsolve(p.buffers(), failing_step, out.sink(), no_interrupt);
 
         EXPECT_EQ(calls, 5u);
         ASSERT_EQ(out.lines.size(), 1u);
@@ -268,7 +268,7 @@ TEST(BatchsolveKernel, ShortOrMissingSolutionCountsAsFailed)
             return 0;
         };
         Captured out;
-        batchsolve(p.buffers(), step, out.sink());
+        batchsolve(p.buffers(), step, out.sink(), no_interrupt);
 
         ASSERT_EQ(out.lines.size(), 1u);
         EXPECT_EQ(out.lines[0], "mldivide returned with error -1 on system 1\n");
@@ -290,7 +290,7 @@ TEST(BatchsolveKernel, SolutionComplexityFollowsTheCall)
         return 0;
     };
     Captured out;
-    batchsolve(complex_call.buffers(), real_solution, out.sink());
+    batchsolve(complex_call.buffers(), real_solution, out.sink(), no_interrupt);
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(complex_call.x_re, (Values{1.5, -2.5, 1.5, -2.5}));
     EXPECT_EQ(complex_call.x_im, (Values{0, 0, 0, 0}));
@@ -300,7 +300,7 @@ TEST(BatchsolveKernel, SolutionComplexityFollowsTheCall)
         take({real_part.data(), imag_part.data(), 2});
         return 0;
     };
-    batchsolve(real_call.buffers(), complex_solution, out.sink());
+    batchsolve(real_call.buffers(), complex_solution, out.sink(), no_interrupt);
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(real_call.x_re, (Values{1.5, -2.5, 1.5, -2.5}));
 }
@@ -316,7 +316,7 @@ TEST(BatchsolveKernel, TakesExactlyNValuesOnce)
         return 0;
     };
     Captured out;
-    batchsolve(p.buffers(), step, out.sink());
+    batchsolve(p.buffers(), step, out.sink(), no_interrupt);
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(p.x_re, (Values{1, 2, 1, 2}));
 }
@@ -332,13 +332,13 @@ TEST(BatchsolveKernel, EmptyBatches)
         return 0;
     };
     Captured out;
-    batchsolve(none.buffers(), count_calls, out.sink());
+    batchsolve(none.buffers(), count_calls, out.sink(), no_interrupt);
     EXPECT_EQ(calls, 0u);
     EXPECT_TRUE(out.lines.empty());
 
     // Order 0: one call per system on empty buffers (all null here), nothing copied.
     Problem empty(0, 4, true, true);
-    batchsolve(empty.buffers(), count_calls, out.sink());
+    batchsolve(empty.buffers(), count_calls, out.sink(), no_interrupt);
     EXPECT_EQ(calls, 4u);
     EXPECT_TRUE(out.lines.empty());
 }

@@ -56,7 +56,7 @@ TEST(Payload, PacksEveryElementType)
         const auto re = telling_values(count, 2.0), im = telling_values(count, -5.0);
         for (std::int32_t code = 0; code < 4; ++code) {
             std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
-            payload::pack(re.data(), im.data(), count, code, out.data());
+            payload::pack(re.data(), im.data(), count, code, out.data(), no_interrupt);
             EXPECT_EQ(out, expected_payload(re, im, code)) << "code " << code << ", " << count;
         }
     }
@@ -77,14 +77,16 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
             std::vector<std::byte> buffer;
             if (landing == nullptr) {
                 // An empty column may have no storage at all.
-                if (count > 0) ASSERT_EQ(code, 1) << name;
+                if (count > 0) {
+                    ASSERT_EQ(code, 1) << name;
+                }
                 buffer.resize(bytes.size());
                 landing = buffer.data();
             } else {
                 ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
             }
             if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-            payload::unpack(landing, count, code, real.data(), imag.data());
+            payload::unpack(landing, count, code, real.data(), imag.data(), no_interrupt);
             for (std::size_t i = 0; i < count; ++i) {
                 const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
                 const double want_im = code < 2 ? im[i] : static_cast<float>(im[i]);

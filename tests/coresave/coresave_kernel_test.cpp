@@ -56,7 +56,7 @@ TEST(CoresaveKernel, FileSizePerElementType)
     const std::vector<double> core(10, 1.25);  // room for the widest type
     const std::int64_t expected[] = {188, 228, 168, 188};
     for (std::int32_t code = 0; code < 4; ++code) {
-        const std::string file = dir.file("t" + std::to_string(code) + ".tt");
+        const std::string file = dir.file("type" + std::string(1, static_cast<char>('0' + code)) + ".tt");
         Captured out;
         EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(code, 1), 1, r, n, core.data(), out.sink()),
                   expected[code]);

@@ -101,7 +101,7 @@ void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t dataty
         landing = buffer.data();
     }
     if (!payload.empty()) std::memcpy(landing, payload.data(), payload.size());
-    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data());
+    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data(), ttmex::no_interrupt);
     const bool single = datatype >= 2, complex = datatype % 2 == 1;
     const std::size_t part = single ? 4 : 8;
     for (std::size_t i = 0; i < count; ++i) {
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> lines;
     const auto report = [&](const std::string& line) { lines.push_back(line); };
     ttmex::TtSource source;
-    if (!ttmex::open_tt(file.path.c_str(), source, report)) {
+    if (!ttmex::open_tt(file.path.c_str(), source, report, ttmex::no_interrupt)) {
         require(lines.size() == 1, "a refusal did not report exactly one line");
         const std::string& line = lines[0];
         require(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1,
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto payload_bytes = static_cast<std::size_t>(source.layout.payload_bytes);
     if (payload_wanted) {
         payload.resize(payload_bytes);
-        require(ttmex::read_payload(source, payload.data(), report), "an accepted payload was not read");
+        require(ttmex::read_payload(source, payload.data(), report, ttmex::no_interrupt), "an accepted payload was not read");
         require(lines.empty(), "reading an accepted payload reported a line");
     }
     check_accepted(data, size, source.contents, source.layout.file_bytes, payload_bytes, payload,

@@ -24,7 +24,7 @@ std::ptrdiff_t columns_of(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, s
 {
     std::ptrdiff_t k = 0;
     int lines = 0;
-    if (!dgrameig(m, n, A, r, U, lambda, k, [&](const std::string&) { ++lines; })) {
+    if (!dgrameig(m, n, A, r, U, lambda, k, [&](const std::string&) { ++lines; }, no_interrupt)) {
         EXPECT_EQ(lines, 1);
         return -1;
     }

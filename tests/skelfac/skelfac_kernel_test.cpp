@@ -34,7 +34,7 @@ Outcome run(std::size_t n, std::size_t m, const Matrix& Y, double tol)
 {
     Outcome out;
     out.ok = dskelfac(n, m, Y.data(), tol, out.result,
-                      [&](const std::string& line) { out.lines.push_back(line); });
+                      [&](const std::string& line) { out.lines.push_back(line); }, no_interrupt);
     return out;
 }
 
@@ -240,7 +240,8 @@ TEST(Dskelfac, RefusesSizesBeyondTheBlasInteger)
         Skeleton s;
         std::vector<std::string> lines;
         // Refused before Y is read or anything is allocated.
-        EXPECT_FALSE(dskelfac(n, m, nullptr, 0.1, s, [&](const std::string& l) { lines.push_back(l); }));
+        EXPECT_FALSE(dskelfac(n, m, nullptr, 0.1, s, [&](const std::string& l) { lines.push_back(l); },
+                              no_interrupt));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "Y of " + std::to_string(n) + " x " + std::to_string(m) +
                                 " is beyond what the linked BLAS can index\n");
@@ -264,7 +265,8 @@ TEST(Dskelfac, InvariantsOnLowRankMatrices)
         const std::string name = std::to_string(n) + "x" + std::to_string(m);
 
         Matrix E = Y, U(n * rmax), V(m * rmax), I(rmax);
-        const std::size_t r = cross_steps(n, m, ymax * c.tol, E.data(), U.data(), V.data(), I.data());
+        const std::size_t r = cross_steps(n, m, ymax * c.tol, E.data(), U.data(), V.data(), I.data(),
+                                          no_interrupt);
         ASSERT_GE(r, 1u) << name;
         const Matrix UV = times_transposed(U.data(), V.data(), n, m, r);
         Matrix sum(n * m);

@@ -19,7 +19,7 @@ inline std::int64_t save_tt(const char* filename, const ttfile::TtHeader& header
     ttfile::Layout layout;
     std::int64_t bytes = -1;
     if (!plan_save(d, r, n, header.datatype, layout, report) ||
-        !coresave(filename, header, layout, r, n, core, bytes, report))
+        !coresave(filename, header, layout, r, n, core, bytes, report, no_interrupt))
         return -1;
     return bytes;
 }
@@ -33,10 +33,10 @@ inline std::int64_t load_tt(const char* filename, TtContents& contents, const Pa
                             const Report& report)
 {
     TtSource source;
-    if (!open_tt(filename, source, report)) return -1;
+    if (!open_tt(filename, source, report, no_interrupt)) return -1;
     contents = source.contents;
     void* payload = buffer(contents, static_cast<std::size_t>(source.layout.payload_bytes));
-    if (payload != nullptr && !read_payload(source, payload, report)) return -1;
+    if (payload != nullptr && !read_payload(source, payload, report, no_interrupt)) return -1;
     return source.layout.file_bytes;
 }
 
