@@ -4,13 +4,14 @@
 #   libopenblas-dev        BLAS and LAPACK; the libraries the host itself loads
 #   cmake, g++, make       the build
 #   libgtest-dev           the C++ kernel tests
+#   python3-numpy          the tests of the Python reader and writer of TT files (python/ttfile.py)
 #   clang, libclang-rt-dev the fuzz run of the TT file reader (libFuzzer and its sanitizer runtime)
 #   valgrind               the memory check of the modules through the host
 #   gnuplot-nox            draws the benchmark chart, and its test; any gnuplot will do
 # As root it runs apt-get; otherwise it prints the command to run.
 set -eu
 
-packages="octave liboctave-dev libopenblas-dev cmake g++ make libgtest-dev clang libclang-rt-dev valgrind"
+packages="octave liboctave-dev libopenblas-dev cmake g++ make libgtest-dev python3-numpy clang libclang-rt-dev valgrind"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
