@@ -1,0 +1,151 @@
+"""Cases shared by the tests of the Python reader and writer, on their own and against the host:
+values whose narrowing to single precision is delicate, and TT files built here byte by byte
+rather than by the writer under test (the valid file of a d = 2, r = (1, 2, 1), n = (3, 4) train,
+and the edits of it that the reader must refuse, with the line coreload prints, from the reader's
+C++ tests and its host test, or accept)."""
+
+import struct
+
+import numpy as np
+
+ELEMENT_BYTES = {0: 8, 1: 16, 2: 4, 3: 8}
+
+
+def train_values(count, seed=7):
+    """Real values over a wide range of exponents, led by the ones whose narrowing to single
+    precision is delicate: signed zeros, infinities, NaN, subnormals, overflow and ties."""
+    special = [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, 1e-310, 1e39, -1e39,
+               3.4028235677973366e38, 1.5 * 2.0**-149, 2.0**-150, 1 + 2.0**-24, 1 + 3 * 2.0**-24]
+    rng = np.random.default_rng(seed)
+    values = rng.standard_normal(count) * 10.0 ** rng.integers(-30, 31, count)
+    values[: len(special)] = special
+    return values
+
+
+def complex_of(real, imag):
+    """Complex values with these parts exactly (real + 1j * imag would turn an infinite
+    imaginary part into a NaN real part)."""
+    values = np.empty(len(real), dtype=np.complex128)
+    values.real, values.imag = real, imag
+    return values
+
+
+def bits(array):
+    """The bits of a float64 or complex128 array, so that NaN and -0 compare as stored."""
+    return np.ascontiguousarray(array).view(np.uint64)
+
+
+def narrowed(values):
+    """What single precision keeps of float64 or complex128 values, widened back."""
+    with np.errstate(over="ignore"):
+        if np.iscomplexobj(values):
+            return values.astype(np.complex64).astype(np.complex128)
+        return values.astype(np.float32).astype(np.float64)
+
+
+def small_file(code, payload=None):
+    """The file of the d = 2, r = (1, 2, 1), n = (3, 4) train (14 elements) in element type
+    code, as the format lays it out; without a payload given, byte i of it holds i."""
+    if payload is None:
+        payload = bytes(i % 256 for i in range(14 * ELEMENT_BYTES[code]))
+    header = bytearray(128)
+    header[0:8] = b"TT      "
+    struct.pack_into("<i", header, 8, 1)
+    struct.pack_into("<i", header, 16, 128)
+    struct.pack_into("<i", header, 20, code)
+    struct.pack_into("<i", header, 96, 1)
+    struct.pack_into("<i", header, 104, 2)
+    return bytearray(header + struct.pack("<2i2i3i", 1, 2, 3, 4, 1, 2, 1) + payload)
+
+
+def put(offset, *values):
+    """An edit that stores int32 values from a byte offset on."""
+    def edit(b):
+        struct.pack_into("<%di" % len(values), b, offset, *values)
+    return edit
+
+
+def put_bytes(offset, values):
+    def edit(b):
+        b[offset : offset + len(values)] = values
+    return edit
+
+
+def cut(length):
+    def edit(b):
+        del b[length:]
+    return edit
+
+
+def edits(*steps):
+    def edit(b):
+        for step in steps:
+            step(b)
+    return edit
+
+
+# Edits of small_file(0), each with the line coreload prints for it; %s stands for the file
+# name. The last group checks the reader's order: of two faults, the one it checks first is told.
+MALFORMED = [
+    ("lower-case signature", put_bytes(0, b"tt"), "Not a QKR TT file %s"),
+    ("version 2", put(8, 2), "Wrong version of QKR TT file (current is 1), received 2"),
+    ("datatype byte 0xFF", put_bytes(20, b"\xff"), "Wrong datatype -1"),
+    ("datatype byte 4", put_bytes(20, b"\x04"), "Wrong datatype 4"),
+    ("negative d", put(128, 3, 0), "The file %s has an invalid index pair (3, 0)"),
+    ("index pair (1, -5)", put(132, -5), "The file %s has an invalid index pair (1, -5)"),
+    ("d beyond int32", put(128, -2**31, 2**31 - 1),
+     "The file %s has an invalid index pair (-2147483648, 2147483647)"),
+    ("d = 2^30 in a short file", put(132, 1 << 30), "The file %s ends before its mode sizes"),
+    ("one rank too many", edits(put(132, 5), cut(136 + 20 + 8)),
+     "The file %s ends before its ranks"),
+    ("negative rank", put(148, -2), "The file %s holds a negative rank or mode size"),
+    ("negative mode size", put(136, -3), "The file %s holds a negative rank or mode size"),
+    ("count beyond the limit", edits(put(136, 2**31 - 1), put(148, 2)),
+     "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
+    ("payload bytes beyond the limit", put(136, 200000000),
+     "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
+    ("sizes larger than the file", put(136, 1000), "The file %s ends before its payload"),
+    ("a byte short", cut(267), "The file %s ends before its payload"),
+    ("header only in part", cut(100), "The file %s ends before its header"),
+    ("empty file", cut(0), "The file %s ends before its header"),
+    ("version 2 in a file cut after its header", edits(put(8, 2), cut(130)),
+     "Wrong version of QKR TT file (current is 1), received 2"),
+    ("lower-case signature and version 2", edits(put_bytes(0, b"tt"), put(8, 2)),
+     "Not a QKR TT file %s"),
+    ("datatype 4 and a negative d", edits(put_bytes(20, b"\x04"), put(132, -5)),
+     "The file %s has an invalid index pair (1, -5)"),
+    ("datatype 4 and mode sizes cut", edits(put_bytes(20, b"\x04"), put(132, 1 << 30)),
+     "The file %s ends before its mode sizes"),
+    ("datatype 4 and a negative rank", edits(put_bytes(20, b"\x04"), put(148, -2)),
+     "Wrong datatype 4"),
+    ("negative rank and a count beyond the limit", edits(put(136, 2**31 - 1), put(148, -2)),
+     "The file %s holds a negative rank or mode size"),
+    ("count beyond the limit in a short file", edits(put(136, 2**31 - 1), put(148, 2), cut(200)),
+     "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
+]
+
+# Edits the reader takes: fields it ignores, and bytes after the payload. The train read back
+# is the one of small_file(0).
+ACCEPTED = [
+    ("signature bytes 2-7", put_bytes(2, b"xyzzy!")),
+    ("header size 64", put(16, 64)),
+    ("datatype 256: only the low byte counts", put(20, 256)),
+    ("datatype bytes 21-23 set", put_bytes(21, b"\x7f\xff\x01")),
+    ("header's copy of the index pair", edits(put(96, 9), put(104, 9))),
+    ("reserved header bytes set", edits(put(12, -1), put(24, 7, 7), put_bytes(32, b"\xff" * 64),
+                                        put(100, 5), put_bytes(108, b"\xaa" * 20))),
+    ("bytes after the payload", lambda b: b.extend(b"\x00\x01\x02\x03")),
+]
+
+
+def cut_section(length):
+    """The section coreload names for a cut of small_file to length bytes, in any type."""
+    if length < 128:
+        return "header"
+    if length < 136:
+        return "index pair"
+    if length < 144:
+        return "mode sizes"
+    if length < 156:
+        return "ranks"
+    return "payload"
