@@ -81,9 +81,10 @@ function build_for_matlab(table, outdir, name, sources, includes, uses_blas)
   else
     flags{end + 1} = ['CXXFLAGS=$CXXFLAGS ' strjoin(table.cxxflags, ' ')];
   end
-  libs = {};
+  % libut holds utIsInterruptPending, the flag of a pending Ctrl-C that the host layer polls.
+  libs = {'-lut'};
   if uses_blas
-    libs = {'-lmwlapack', '-lmwblas'};
+    libs = [libs, {'-lmwlapack', '-lmwblas'}];
   end
   mex(flags{:}, includes{:}, sources{:}, libs{:}, '-outdir', outdir, '-output', name);
 end

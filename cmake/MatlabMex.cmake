@@ -8,7 +8,13 @@ find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY BLAS_LIBRARY LAPACK_LIBRARY)
 set(TTMEX_BLAS_INT64 ON)
 set(TTMEX_BLAS_LAPACK_LIBS ${Matlab_LAPACK_LIBRARY} ${Matlab_BLAS_LIBRARY})
 
+# utIsInterruptPending, the flag of a pending Ctrl-C that the host layer polls, is in MATLAB's libut.
+find_library(TTMEX_MATLAB_UT NAMES ut libut REQUIRED NO_DEFAULT_PATH PATHS
+  "${Matlab_ROOT_DIR}/bin/glnxa64" "${Matlab_ROOT_DIR}/bin/maci64" "${Matlab_ROOT_DIR}/bin/maca64"
+  "${Matlab_ROOT_DIR}/extern/lib/win64/microsoft")
+
 add_library(ttmex_mex_api INTERFACE)
+target_link_libraries(ttmex_mex_api INTERFACE "${TTMEX_MATLAB_UT}")
 target_include_directories(ttmex_mex_api SYSTEM INTERFACE ${Matlab_INCLUDE_DIRS})
 target_compile_definitions(ttmex_mex_api INTERFACE MATLAB_DEFAULT_RELEASE=R2017b)
 
