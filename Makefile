@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 OCTAVE := $(CURDIR)/scripts/octave
 
-.PHONY: build demo test bench dist install deps deps-test deps-bench configure clean sanitize fuzz \
+.PHONY: build demo test bench dist install uninstall deps deps-test deps-bench configure clean sanitize fuzz \
   fuzz-build fuzz-short
 
 # What building needs; testing and benchmarking need more (scripts/setup-deps.sh lists both).
@@ -81,6 +81,10 @@ dist: configure
 # ttinfo and the modules with their help files, under PREFIX (default /usr/local).
 install: build
 	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# Removes what make install put under PREFIX, and nothing else.
+uninstall: configure
+	@TTMEX_PREFIX="$(PREFIX)" cmake --build $(BUILD_DIR) --target uninstall
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log $(SANITIZE_DIR) $(SANITIZE_DIR).configure.log \

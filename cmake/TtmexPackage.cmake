@@ -5,3 +5,10 @@ add_custom_target(dist
   COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" "-DOUT_DIR=${PROJECT_BINARY_DIR}"
           "-DVERSION=${PROJECT_VERSION}" -P "${CMAKE_CURRENT_LIST_DIR}/MakeDist.cmake"
   VERBATIM)
+
+# make uninstall: removes what make install put under the prefix (see Uninstall.cmake).
+add_custom_target(uninstall
+  COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${CMAKE_INSTALL_PREFIX}" "-DBINDIR=${CMAKE_INSTALL_BINDIR}"
+          "-DMEXDIR=${TTMEX_INSTALL_MEXDIR}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake"
+  VERBATIM)
