@@ -40,7 +40,8 @@
 %   Example:
 %     A = randn(500, 200) * diag(2 .^ -(1:200));
 %     [U, lambda] = grameig(A, 10);
-%     norm(A'*A - U*diag(lambda)*U') / norm(A'*A)   % about 1e-6, near lambda(1) / lambda(10)
+%     norm(A'*A - U*diag(lambda)*U') / norm(A'*A)   % about 1e-6: each eigenvalue is near a
+%                                                   % quarter of the one before
 %
 %   See also EIG, SKELFAC.
 

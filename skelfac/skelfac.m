@@ -24,10 +24,10 @@
 %     - no step is taken when t is a number that no entry of Y exceeds: for every finite
 %       tol >= 1, for tol = Inf when Y has a non-zero entry, and for every finite tol when the
 %       maximum is 0;
-%     - no stop comes early when t is NaN (a NaN tol, or tol = Inf or -Inf when the maximum is
-%       0) or negative (a negative tol with a non-zero Y): min(n, m) steps are taken. Once the
-%       residual holds no entry above 0, each further step divides by a zero pivot, and S is
-%       no longer finite: skelfac(zeros(2), Inf) gives Q = eye(2) and S = NaN(2).
+%     - the steps run on to r = min(n, m) when t is NaN (a NaN tol, or tol = Inf or -Inf when
+%       the maximum is 0) or negative (a negative tol with a non-zero Y). Once the residual
+%       holds no entry above 0, each further step takes its first entry, 0 or NaN, as pivot,
+%       and S is no longer finite: skelfac(zeros(2), Inf) gives Q = eye(2) and S = NaN(2).
 %   When no step is taken, r is 1: Q is the first unit vector (n x 1, or 0 x 1 when n = 0), S
 %   is a zero row (1 x m) and I is 1.
 %
