@@ -33,7 +33,7 @@
 %     - A with fewer than n*n*K values: "A must hold at least 175 values, not 170";
 %     - a batch whose n*n or n*n*K exceeds what one host array can hold: "A and F describe K
 %       systems of order N, more than the host can hold".
-%   A failed allocation prints "Out of memory"; X is then not set.
+%   A failed allocation prints "Out of memory".
 %
 %   Example:
 %     n = 3; K = 4;

@@ -35,7 +35,7 @@
 %       "r must hold an integer from -2147483648 to 2147483647";
 %     - more than 2147483647 columns to work on, beyond the 32-bit integers of the BLAS and
 %       LAPACK Octave links: "A has more columns than the BLAS library can index".
-%   A failed allocation prints "Out of memory" and sets no output.
+%   A failed allocation of the workspace prints "Out of memory" and sets no output.
 %
 %   Example:
 %     A = randn(500, 200) * diag(2 .^ -(1:200));
