@@ -15,7 +15,8 @@
 %                double array, real or complex, of any shape, with at least
 %                count = sum over k of n(k)*r(k)*r(k+1) values; only the first count are stored
 %     precision  0 stores double precision, 1 single precision (each value rounded to the
-%                nearest single); a complex core is stored complex either way
+%                nearest single, beyond whose range it becomes Inf or -Inf); a complex core is
+%                stored complex either way
 %   d, r, n and precision are real double arrays; every value is rounded to the nearest integer
 %   (halves away from zero), and of d and precision only the first element counts. Ranks and mode
 %   sizes range from 0 to 2147483647. Inputs after the sixth are ignored.
