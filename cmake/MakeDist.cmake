@@ -1,6 +1,7 @@
-# Writes the Octave package ttmex-<version>.tar.gz: DESCRIPTION, COPYING, NEWS, INDEX, inst/ with
-# the help files, and src/ with the sources, modules.txt and the package Makefile, which builds
-# them by the same convention as every route. Run in script mode by the dist target:
+# Writes the Octave package ttmex-<version>.tar.gz: DESCRIPTION, COPYING, NEWS, INDEX, and src/
+# with the sources, the help files, modules.txt and the package Makefile, which builds them by
+# the same convention as every route and puts each module with its help file in inst/<arch>.
+# Run in script mode by the dist target:
 #   cmake -DSOURCE_DIR=... -DOUT_DIR=... -DVERSION=... -P MakeDist.cmake
 cmake_minimum_required(VERSION 3.18)
 set(TTMEX_TABLE "${SOURCE_DIR}/modules.txt")
@@ -14,18 +15,14 @@ file(MAKE_DIRECTORY "${stage}/inst" "${stage}/src")
 
 foreach(folder IN ITEMS core host LISTS modules)
   file(GLOB files "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.hpp"
-                  "${SOURCE_DIR}/${folder}/*.map")
+                  "${SOURCE_DIR}/${folder}/*.map" "${SOURCE_DIR}/${folder}/${folder}.m")
   file(COPY ${files} DESTINATION "${stage}/src/${folder}")
-endforeach()
-foreach(module IN LISTS modules)
-  file(COPY "${SOURCE_DIR}/${module}/${module}.m" DESTINATION "${stage}/inst")
 endforeach()
 file(COPY "${SOURCE_DIR}/modules.txt" DESTINATION "${stage}/src")
 file(COPY "${SOURCE_DIR}/package/Makefile" DESTINATION "${stage}/src")
 
 set(TTMEX_VERSION "${VERSION}")
 string(TIMESTAMP TTMEX_DATE "%Y-%m-%d" UTC)
-list(JOIN modules ", " TTMEX_FUNCTIONS)
 configure_file("${SOURCE_DIR}/package/DESCRIPTION.in" "${stage}/DESCRIPTION" @ONLY)
 file(COPY "${SOURCE_DIR}/COPYING" "${SOURCE_DIR}/NEWS" DESTINATION "${stage}")
 list(JOIN modules " " text)

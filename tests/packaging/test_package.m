@@ -17,7 +17,9 @@ pkg('load', 'ttmex');
 installed = pkg('list', 'ttmex');
 assert(numel(installed) == 1 && installed{1}.loaded);
 assert(strcmp(installed{1}.version, getenv('TTMEX_VERSION')), 'version %s', installed{1}.version);
-folder = installed{1}.dir;
+% The modules and their help files are in the package's architecture folder, as pkg names it.
+arch = [__octave_config_info__('canonical_host_type') '-' __octave_config_info__('api_version')];
+folder = fullfile(installed{1}.archprefix, arch);
 assert(strncmp(folder, prefix, numel(prefix)), 'installed in %s', folder);
 % The INDEX names every module, and nothing else.
 description = pkg('describe', 'ttmex');
