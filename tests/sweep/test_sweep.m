@@ -164,7 +164,7 @@ function problem = sweep_call(m, args, nout)
 end
 
 dir = tempname(); mkdir(dir);
-cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(dir, 's'));
+cleanup = onCleanup(@() remove_tree(dir));
 % Text inputs in the file name's place become files: they land in the scratch folder.
 here = pwd(); cd(dir); back = onCleanup(@() cd(here));
 kinds = sweep_kinds();
