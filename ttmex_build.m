@@ -75,12 +75,7 @@ end
 
 function build_for_matlab(table, outdir, name, sources, includes, uses_blas)
   % MATLAB's mex exports mexFunction alone on its own; the entries use the separate-complex API.
-  flags = {'-R2017b', '-DTTMEX_BLAS_INT64'};
-  if ispc()
-    flags{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++20';
-  else
-    flags{end + 1} = ['CXXFLAGS=$CXXFLAGS ' strjoin(table.cxxflags, ' ')];
-  end
+  flags = {'-R2017b', '-DTTMEX_BLAS_INT64', ['CXXFLAGS=$CXXFLAGS ' strjoin(table.cxxflags, ' ')]};
   % libut holds utIsInterruptPending, the flag of a pending Ctrl-C that the host layer polls.
   libs = {'-lut'};
   if uses_blas

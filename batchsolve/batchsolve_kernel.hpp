@@ -45,7 +45,7 @@ inline constexpr int unusable_solution = -1;
 
 // Checks that K systems of order n fit the host's sizes (max_elements, the most values one host
 // array can hold) and gives the n*n*K values A must hold; reports one line when they do not.
-bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
+[[nodiscard]] bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
                     std::size_t& elements, const Report& report);
 
 // Solves the K systems strictly in order, one solver step each: copies block i of A and column

@@ -1,5 +1,6 @@
 # MATLAB MEX modules through CMake's FindMatlab: cmake -DTTMEX_HOST=matlab.
-# Untested: no MATLAB is available on the machines this project is built and tested on. It
+# Untested: no MATLAB is available on the machines this project is built and tested on. Linux and
+# macOS only: the file modules use POSIX file I/O. It
 # compiles the same entries and kernels against MATLAB's mex.h (the R2017b API, with separate
 # real and imaginary parts as the entries expect) and links MATLAB's own libmwblas and
 # libmwlapack, whose integers are 64-bit.
@@ -10,8 +11,7 @@ set(TTMEX_BLAS_LAPACK_LIBS ${Matlab_LAPACK_LIBRARY} ${Matlab_BLAS_LIBRARY})
 
 # utIsInterruptPending, the flag of a pending Ctrl-C that the host layer polls, is in MATLAB's libut.
 find_library(TTMEX_MATLAB_UT NAMES ut libut REQUIRED NO_DEFAULT_PATH PATHS
-  "${Matlab_ROOT_DIR}/bin/glnxa64" "${Matlab_ROOT_DIR}/bin/maci64" "${Matlab_ROOT_DIR}/bin/maca64"
-  "${Matlab_ROOT_DIR}/extern/lib/win64/microsoft")
+  "${Matlab_ROOT_DIR}/bin/glnxa64" "${Matlab_ROOT_DIR}/bin/maci64" "${Matlab_ROOT_DIR}/bin/maca64")
 
 add_library(ttmex_mex_api INTERFACE)
 target_link_libraries(ttmex_mex_api INTERFACE "${TTMEX_MATLAB_UT}")

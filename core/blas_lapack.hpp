@@ -28,12 +28,9 @@ using blas_int = std::int32_t;
     return true;
 }
 
-// MATLAB's libraries on 64-bit Windows export the routines without the trailing underscore.
-#if defined(_WIN32)
-#define TTMEX_FORTRAN(name) name
-#else
+// The Fortran names, as the libraries on Linux and macOS export them (the file modules' POSIX I/O
+// keeps the project to those platforms).
 #define TTMEX_FORTRAN(name) name##_
-#endif
 
 extern "C" {
 void TTMEX_FORTRAN(dcopy)(const blas_int* n, const double* x, const blas_int* incx, double* y,

@@ -123,6 +123,12 @@ FileDescriptor::~FileDescriptor()
     if (fd >= 0) ::close(fd);
 }
 
+void FileDescriptor::reset(int descriptor)
+{
+    if (fd >= 0) ::close(fd);
+    fd = descriptor;
+}
+
 bool FileDescriptor::close()
 {
     const int descriptor = fd;

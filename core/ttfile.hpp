@@ -60,11 +60,12 @@ constexpr std::int32_t datatype_code(std::int32_t precision, bool complex)
 // Bytes per element of a code: 8, 16, 4, 8 for codes 0 to 3, and 0 for any other code.
 constexpr int element_bytes(std::int32_t datatype)
 {
+    // binary64 and binary32, the host's double and float; a complex element is two of them.
     switch (datatype) {
-    case 0: return 8;
-    case 1: return 16;
-    case 2: return 4;
-    case 3: return 8;
+    case 0: return sizeof(double);
+    case 1: return 2 * sizeof(double);
+    case 2: return sizeof(float);
+    case 3: return 2 * sizeof(float);
     default: return 0;
     }
 }
@@ -72,7 +73,7 @@ constexpr int element_bytes(std::int32_t datatype)
 constexpr bool is_complex_code(std::int32_t datatype) { return datatype == 1 || datatype == 3; }
 
 // True for codes 0 to 3; otherwise reports "Wrong datatype %d".
-bool check_datatype(std::int32_t datatype, const Report& report);
+[[nodiscard]] bool check_datatype(std::int32_t datatype, const Report& report);
 
 // Sum over the cores of n_k * r_k * r_(k+1), exact, or any value above format_limit once it
 // exceeds the limit, so that no product can overflow; 0 for d = 0. Sizes must not be negative.
@@ -123,6 +124,8 @@ struct FileDescriptor {
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor();
+    // Takes the descriptor, closing the one held before.
+    void reset(int descriptor);
     // Closes now and reports the result; false with errno set on failure.
     bool close();
 };

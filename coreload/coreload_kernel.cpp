@@ -37,7 +37,7 @@ bool refuse_read_error(TtSource& in, const Report& report)
 bool read_head(TtSource& in, const Report& report, const InterruptPoll& poll)
 {
     const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(in.file_bytes, static_cast<std::int64_t>(in.head.size())));
+        std::min<std::int64_t>(in.file_length, static_cast<std::int64_t>(in.head.size())));
     const std::int64_t got = ttfile::read_all(in.file.fd, in.head.data(), wanted, poll);
     if (got < 0) return refuse_read_error(in, report);
     in.head_size = static_cast<std::size_t>(got);
@@ -67,24 +67,31 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
 bool open_tt(const char* filename, TtSource& in, const Report& report, const InterruptPoll& poll)
 {
     in.filename = filename;
-    // O_NONBLOCK: opening a FIFO that nobody writes would otherwise wait for ever, and the host
-    // with it. It is refused below as not a regular file; reads of a regular file ignore the flag.
-    in.file.fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in.file.fd < 0) {
-        in.error_number = errno;
+    const auto refuse_open = [&](int error_number) {
+        in.error_number = error_number;
         return refuse(in, TtProblem::cannot_open,
                       format_line("The file %s can not be opened\n", filename), report);
-    }
+    };
+    const auto refuse_irregular = [&](const struct stat& status) {
+        in.error_number = S_ISDIR(status.st_mode) ? EISDIR : 0;
+        return refuse(in, TtProblem::not_regular,
+                      format_line("The file %s is not a regular file\n", filename), report);
+    };
+    // A pipe or device is refused before it is opened: opening one can release a writer that
+    // waits on it (whose bytes would then be lost) or wait for ever itself.
+    struct stat named;
+    if (::stat(filename, &named) != 0) return refuse_open(errno);
+    if (!S_ISREG(named.st_mode)) return refuse_irregular(named);
+    // O_NONBLOCK and O_NOCTTY: should the path have been replaced by a FIFO or a terminal since,
+    // the open neither waits nor takes it over; it is then refused below.
+    in.file.reset(::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (in.file.fd < 0) return refuse_open(errno);
     // Every section's size is checked against the file's length before anything is allocated
     // for it, so a short file claiming huge sizes costs nothing.
     struct stat status;
-    const bool known = ::fstat(in.file.fd, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode)) {
-        in.error_number = !known ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
-        return refuse(in, TtProblem::not_regular,
-                      format_line("The file %s is not a regular file\n", filename), report);
-    }
-    in.file_bytes = status.st_size;
+    if (::fstat(in.file.fd, &status) != 0) return refuse_open(errno);
+    if (!S_ISREG(status.st_mode)) return refuse_irregular(status);
+    in.file_length = status.st_size;
     if (!read_head(in, report, poll)) return false;
 
     TtContents& contents = in.contents;
@@ -114,8 +121,8 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
     constexpr auto size = static_cast<std::int64_t>(sizeof(std::int32_t));
     const std::int64_t sizes_end =
         static_cast<std::int64_t>(ttfile::header_bytes) + ttfile::size_section_bytes(d);
-    if (in.file_bytes < sizes_end)
-        return refuse_cut(in, in.file_bytes < sizes_end - size * (d + 1) ? "mode sizes" : "ranks",
+    if (in.file_length < sizes_end)
+        return refuse_cut(in, in.file_length < sizes_end - size * (d + 1) ? "mode sizes" : "ranks",
                           report);
     contents.d = static_cast<std::int32_t>(d);
     contents.n.resize(static_cast<std::size_t>(d));
@@ -147,7 +154,7 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
                       report);
     }
     contents.count = in.layout.count;
-    if (in.file_bytes < in.layout.file_bytes) return refuse_cut(in, "payload", report);
+    if (in.file_length < in.layout.file_bytes) return refuse_cut(in, "payload", report);
     return true;
 }
 

@@ -24,8 +24,9 @@ struct TtContents {
     std::int64_t count = 0;       // payload elements
 };
 
-// Why open_tt refused a file. The first three mean the file could not be read at all (errno
-// tells why); the others that it is not a well-formed TT file.
+// Why open_tt refused a file. cannot_open and not_regular mean that the path names no file that
+// could be read as one (error_number tells why, 0 for a pipe, device or socket); the others that
+// reading it failed or that it is not a well-formed TT file.
 enum class TtProblem {
     none,
     cannot_open,
@@ -45,9 +46,9 @@ enum class TtProblem {
 struct TtSource {
     ttfile::FileDescriptor file;
     std::string filename;
-    std::int64_t file_bytes = 0;  // the file's length
+    std::int64_t file_length = 0;  // bytes in the file
     TtContents contents;
-    ttfile::Layout layout;        // sizes of the sections; file_bytes of it ends the payload
+    ttfile::Layout layout;         // sizes of the sections; layout.file_bytes ends the payload
     TtProblem problem = TtProblem::none;
     int error_number = 0;         // errno of a failed open, status or read
     std::array<char, 16384> head;

@@ -72,5 +72,5 @@ TTMEX_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxAr
     double d = -1;
     if (host::run_entry(nrhs, NUM_INPUTS, "Please specify filename.\n",
                         [&] { d = load(nlhs, plhs, prhs); }))
-        plhs[OUT_D] = host::scalar_of(d);
+        plhs[OUT_D] = host::scalar_of(d).release();
 }

@@ -14,7 +14,7 @@ using namespace ttmex;
 
 enum { IN_FILENAME, IN_D, IN_R, IN_N, IN_CORE, IN_PRECISION, NUM_INPUTS };
 
-constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 
 std::int64_t save(const mxArray* prhs[])
 {
@@ -66,5 +66,5 @@ TTMEX_MEX_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* 
     std::int64_t bytes = -1;
     if (host::run_entry(nrhs, NUM_INPUTS, "Please specify filename, d, r, n, core and precision.\n",
                         [&] { bytes = save(prhs); }))
-        plhs[0] = host::scalar_of(static_cast<double>(bytes));
+        plhs[0] = host::scalar_of(static_cast<double>(bytes)).release();
 }

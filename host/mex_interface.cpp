@@ -118,8 +118,8 @@ bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::in
     return true;
 }
 
-bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int64_t lo,
-                   std::int64_t hi, std::vector<std::int32_t>& values)
+bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int32_t lo,
+                   std::int32_t hi, std::vector<std::int32_t>& values)
 {
     Doubles data;
     if (!read_real_doubles(arg, name, count, data)) return false;
@@ -176,9 +176,9 @@ bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matri
     return true;
 }
 
-mxArray* scalar_of(double value)
+ArrayPtr scalar_of(double value)
 {
-    return mxCreateDoubleScalar(value);
+    return ArrayPtr(mxCreateDoubleScalar(value));
 }
 
 ArrayPtr column_of(const std::vector<std::int32_t>& values)

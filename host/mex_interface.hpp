@@ -15,11 +15,7 @@
 #include "mex.h"
 
 // The one symbol a module exports; everything else is built with hidden visibility.
-#if defined(_WIN32)
-#define TTMEX_MEX_ENTRY extern "C" __declspec(dllexport)
-#else
 #define TTMEX_MEX_ENTRY extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace ttmex::host {
 
@@ -66,8 +62,8 @@ bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::in
 
 // The first count elements of a real double array, each rounded as read_integer does and each in
 // [lo, hi]; the array must hold at least count elements.
-bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int64_t lo,
-                   std::int64_t hi, std::vector<std::int32_t>& values);
+bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int32_t lo,
+                   std::int32_t hi, std::vector<std::int32_t>& values);
 
 // As read_doubles, for an array of exactly `rows` rows (and any number of columns).
 bool read_doubles_with_rows(const mxArray* arg, const char* name, std::size_t rows,
@@ -110,7 +106,7 @@ bool run_entry(int nrhs, int min_inputs, const char* usage, Body&& body)
 }
 
 // Output makers: new real double arrays holding copies of the values.
-mxArray* scalar_of(double value);
+ArrayPtr scalar_of(double value);
 ArrayPtr column_of(const std::vector<std::int32_t>& values);
 // rows x cols, column-major, from the first rows * cols values.
 ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols);

@@ -48,7 +48,6 @@ bool describe(const char* filename)
         switch (source.problem) {
         case ttmex::TtProblem::cannot_open:
         case ttmex::TtProblem::not_regular:
-        case ttmex::TtProblem::read_failed:
             std::printf("%s: cannot be read: %s\n", filename,
                         source.error_number != 0 ? std::strerror(source.error_number)
                                                  : "not a regular file");
@@ -56,18 +55,18 @@ bool describe(const char* filename)
         default:
             // The reason is one line; its newline ends ours.
             std::printf("%s: malformed, %lld bytes: %s", filename,
-                        static_cast<long long>(source.file_bytes), reason.c_str());
+                        static_cast<long long>(source.file_length), reason.c_str());
         }
         return false;
     }
     // The format puts nothing after the payload; the reader ignores such bytes, a check should not.
     const ttmex::TtContents& contents = source.contents;
-    const std::int64_t trailing = source.file_bytes - source.layout.file_bytes;
+    const std::int64_t trailing = source.file_length - source.layout.file_bytes;
     std::printf("%s: %s, d %d, ranks [%s], mode sizes [%s], %s, %lld elements, %lld bytes",
                 filename, trailing == 0 ? "well formed" : "malformed", static_cast<int>(contents.d),
                 joined(contents.r).c_str(), joined(contents.n).c_str(),
                 element_type_name(contents.datatype), static_cast<long long>(contents.count),
-                static_cast<long long>(source.file_bytes));
+                static_cast<long long>(source.file_length));
     if (trailing != 0) std::printf(": %lld bytes follow the payload", static_cast<long long>(trailing));
     std::printf("\n");
     return trailing == 0;
