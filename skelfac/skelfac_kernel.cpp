@@ -116,8 +116,14 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
         double* v = V + r * m;
         blas::dcopy(bn, E + j * n, 1, u, 1);
         blas::dcopy(bm, E + i, bn, v, 1);
-        // One reciprocal, not a division per entry: the coefficients are defined that way.
-        blas::dscal(bm, 1.0 / E[pivot.index], v, 1);
+        // One reciprocal, not a division per entry: the coefficients are defined that way. Only
+        // a non-zero pivot below 1/DBL_MAX, whose reciprocal overflows, divides each entry.
+        const double entry = E[pivot.index];
+        const double reciprocal = 1.0 / entry;
+        if (std::isinf(reciprocal) && entry != 0)
+            for (std::size_t t = 0; t < m; ++t) v[t] /= entry;
+        else
+            blas::dscal(bm, reciprocal, v, 1);
         blas::dger(bn, bm, -1.0, u, 1, v, 1, E, bn);
         ++r;
     }

@@ -60,6 +60,13 @@ for k = 1:rows(cases)
   assert(isequal(I, 1), sprintf('case %d: I', k));
 end
 
+% Finite entries so small that a pivot's reciprocal overflows: finite coefficients, and Q*S
+% reproduces Y to rounding plus a few subnormal steps.
+Y = 1e-309 * [3 1; 1 2];
+[Q, S, I] = skelfac(Y, 1e-12);
+assert(all(isfinite(S(:))) && isequal(I, [1 2]), mat2str(S));
+assert(max(abs(Q * S - Y)(:)) <= 16 * eps * 3e-309 + 8 * 2^-1074);
+
 % Refusals: one line, no output set.
 refusals = {'skelfac(single(ones(2)), 0.1)', "Y must be a real full double array\n";
             'skelfac(ones(2) + 1i, 0.1)', "Y must be a real full double array\n";
