@@ -62,9 +62,40 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
     return true;
 }
 
+// Where n values of int32 land inside a column of n doubles so that widen_in_place can finish
+// them there: its upper half.
+std::int32_t* landing_of(double* column, std::size_t n)
+{
+    return reinterpret_cast<std::int32_t*>(column) + n;
+}
+
+// Widens the n int32 values that landing_of placed inside the column into its n doubles. Value i
+// is loaded before any store reaches its bytes: the store of value i ends at byte 8i + 8, where
+// value i + 1 starts at byte 4n + 4i + 4, which is no lower while i < n. memcpy moves the bytes,
+// since one storage is seen as int32 values and as doubles.
+void widen_in_place(double* column, std::size_t n, const InterruptPoll& poll)
+{
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const auto* from = reinterpret_cast<const std::byte*>(landing_of(column, n));
+    auto* to = reinterpret_cast<std::byte*>(column);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % block == 0) poll();
+        std::int32_t value;
+        std::memcpy(&value, from + sizeof value * i, sizeof value);
+        const double widened = value;
+        std::memcpy(to + sizeof widened * i, &widened, sizeof widened);
+    }
+}
+
 }  // namespace
 
 bool open_tt(const char* filename, TtSource& in, const Report& report, const InterruptPoll& poll)
+{
+    return open_tt(filename, in, SizeColumnsFor{}, report, poll);
+}
+
+bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_columns,
+             const Report& report, const InterruptPoll& poll)
 {
     in.filename = filename;
     // O_NONBLOCK: opening a FIFO that nobody writes would otherwise wait for ever, and the host
@@ -118,11 +149,25 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
         return refuse_cut(in, in.file_bytes < sizes_end - size * (d + 1) ? "mode sizes" : "ranks",
                           report);
     contents.d = static_cast<std::int32_t>(d);
-    contents.n.resize(static_cast<std::size_t>(d));
-    contents.r.resize(static_cast<std::size_t>(d) + 1);
+    // The sizes are read straight into their storage, the caller's columns or the contents, and
+    // checked there: nothing else holds them.
+    const auto cores = static_cast<std::size_t>(d);
+    SizeColumns columns;
+    std::int32_t* n = nullptr;
+    std::int32_t* r = nullptr;
+    if (size_columns) {
+        columns = size_columns(contents.d);
+        n = landing_of(columns.n, cores);
+        r = landing_of(columns.r, cores + 1);
+    } else {
+        contents.n.resize(cores);
+        contents.r.resize(cores + 1);
+        n = contents.n.data();
+        r = contents.r.data();
+    }
     // File order: the mode sizes come before the ranks.
-    if (!take(in, contents.n.data(), sizeof(std::int32_t) * contents.n.size(), "mode sizes", report, poll) ||
-        !take(in, contents.r.data(), sizeof(std::int32_t) * contents.r.size(), "ranks", report, poll))
+    if (!take(in, n, sizeof(std::int32_t) * cores, "mode sizes", report, poll) ||
+        !take(in, r, sizeof(std::int32_t) * (cores + 1), "ranks", report, poll))
         return false;
 
     if (!ttfile::check_datatype(datatype, report)) {
@@ -130,8 +175,7 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
         return false;
     }
     contents.datatype = datatype;
-    switch (ttfile::layout_of(contents.d, contents.r.data(), contents.n.data(),
-                              ttfile::element_bytes(datatype), in.layout)) {
+    switch (ttfile::layout_of(contents.d, r, n, ttfile::element_bytes(datatype), in.layout, poll)) {
     case LayoutProblem::none:
         break;
     case LayoutProblem::negative_size:
@@ -148,6 +192,10 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
     }
     contents.count = in.layout.count;
     if (in.file_bytes < in.layout.file_bytes) return refuse_cut(in, "payload", report);
+    if (size_columns) {
+        widen_in_place(columns.n, cores, poll);
+        widen_in_place(columns.r, cores + 1, poll);
+    }
     return true;
 }
 

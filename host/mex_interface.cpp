@@ -181,13 +181,6 @@ mxArray* scalar_of(double value)
     return mxCreateDoubleScalar(value);
 }
 
-ArrayPtr column_of(const std::vector<std::int32_t>& values)
-{
-    ArrayPtr column(mxCreateDoubleMatrix(static_cast<mwSize>(values.size()), 1, mxREAL));
-    std::copy(values.begin(), values.end(), mxGetPr(column.get()));
-    return column;
-}
-
 ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols)
 {
     ArrayPtr matrix(mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL));

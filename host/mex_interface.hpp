@@ -111,7 +111,6 @@ bool run_entry(int nrhs, int min_inputs, const char* usage, Body&& body)
 
 // Output makers: new real double arrays holding copies of the values.
 mxArray* scalar_of(double value);
-ArrayPtr column_of(const std::vector<std::int32_t>& values);
 // rows x cols, column-major, from the first rows * cols values.
 ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols);
 
