@@ -113,9 +113,10 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     const auto cols = static_cast<std::size_t>(n > 0 ? n : 0);
     const auto rank = static_cast<std::size_t>(steps);
 
-    // All workspace for the whole call, sized by the columns to compute, not by those reached.
-    std::vector<double> v(rank), S(array_elements(rank, rank)), work(3 * rank),
-        T(array_elements(cols, rank)), delta(array_elements(cols, 1));
+    // The workspace for the whole call is sized by the columns to compute, not by those reached,
+    // and allocated once the first column is accepted: a zero Gram matrix (A without rows) ends
+    // at the first pivot and needs none.
+    std::vector<double> delta(array_elements(cols, 1)), v, S, work, T;
 
     std::fill(lambda, lambda + r, 0.0);
     if (steps == 0) return true;
@@ -133,6 +134,12 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         if (s < 1e-300) {
             k_out = k;
             return true;
+        }
+        if (k == 0) {
+            v.resize(rank);
+            S.resize(array_elements(rank, rank));
+            work.resize(3 * rank);
+            T.resize(array_elements(cols, rank));
         }
         for (std::ptrdiff_t i = 0; i < n; ++i) {
             const double x = u[i] / s;

@@ -26,8 +26,10 @@ void approximate(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         return;
     const auto m = static_cast<std::ptrdiff_t>(mxGetM(prhs[IN_A]));
     const auto n = static_cast<std::ptrdiff_t>(mxGetN(prhs[IN_A]));
-    // More columns than A has are never asked of the kernel; zero or less yields none.
-    const std::ptrdiff_t columns = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(r), n);
+    // More columns than A has are never asked of the kernel; zero or less yields none. Without
+    // rows, A has a Gram matrix of zeros, whose first pivot is exactly zero: no column, and no
+    // workspace for any.
+    const std::ptrdiff_t columns = m == 0 ? 0 : std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(r), n);
 
     const std::size_t count = columns > 0 ? static_cast<std::size_t>(columns) : 0;
     std::vector<double> U(array_elements(static_cast<std::size_t>(n), count)), lambda(count);

@@ -140,19 +140,28 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     blas_int bn = 0, bm = 0;
     if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return beyond_blas();
     const std::size_t rmax = std::min(n, m);
-    const std::size_t cols = std::max<std::size_t>(rmax, 1);
+    if (rmax == 0) {
+        // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
+        // 0) and needs no workspace: its result is that of zero rank, Q the factor the QR
+        // factorisation of a zero column gives, S a zero row and pivot row 1.
+        result.r = 1;
+        result.Q.assign(n, 0.0);
+        if (n > 0) result.Q[0] = 1;
+        result.S.assign(m, 0.0);
+        result.I.assign(1, 1.0);
+        return true;
+    }
     // Everything the steps use is allocated here, for the largest rank they can reach. U and V
     // are left uninitialised: only the columns the steps fill are ever read, so pages of columns
     // never reached are never touched.
-    auto U = std::make_unique_for_overwrite<double[]>(n * cols);
-    auto V = std::make_unique_for_overwrite<double[]>(m * cols);
+    auto U = std::make_unique_for_overwrite<double[]>(n * rmax);
+    auto V = std::make_unique_for_overwrite<double[]>(m * rmax);
     auto E = std::make_unique_for_overwrite<double[]>(n * m);
-    std::vector<double> I(cols);
+    std::vector<double> I(rmax);
     std::copy_n(Y, n * m, E.get());
     const double ymax = find_pivot(Y, n * m).value;
 
-    std::size_t r = 0;
-    if (rmax > 0) r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
+    std::size_t r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
     if (r == 0) {
         // Zero rank: one zero column in U and V, pivot row 1.
         r = 1;
@@ -160,15 +169,9 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
         std::fill_n(V.get(), m, 0.0);
         I[0] = 1;
     }
-    if (rmax > 0) {
-        blas_int br = 0;
-        if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get()))
-            return beyond_blas();
-    } else if (n > 0) {
-        // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
-        // 0); the factor is what the QR factorisation of a zero column gives.
-        U[0] = 1;
-    }
+    blas_int br = 0;
+    if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get()))
+        return beyond_blas();
     E.reset();
 
     result.r = r;

@@ -151,9 +151,7 @@ else
     '% The BLAS takes its working buffers on first use, which it could not do under the limit.'
     'x = (triu(rand(200)) + 200 * eye(200)) \ ones(200, 1); x = rand(200) \ ones(200, 1);'
     'A = [eye(n), rand(n), eye(n)]; F = ones(n, 3);'
-    'status = fileread(''/proc/self/status'');'
-    'held = sscanf(status(strfind(status, ''VmSize:'') + 7:end), ''%d'', 1) * 1024;'
-    'assert(system(sprintf(''prlimit --pid %d --as=%d'', getpid(), held + 20 * n^2)) == 0);'
+    'limit_address_space(20 * n^2);'
     'X = batchsolve(A, F);'
     'printf(''solved %d %d %d\n'', sum(abs(X)));'
     }, "\n"));

@@ -91,3 +91,16 @@ for k = 1:rows(refusals)
   end
   assert(threw, [call ' set an output']);
 end
+
+% An empty Y needs no workspace beyond its outputs (S, a zero row of 10^7 values here, 80 MB) and
+% the host's copy of them on return: under a limit of 2.5 times S on what the call may add.
+if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  printf('the memory limit of skelfac''s empty case is skipped under the sanitizer\n');
+else
+  [status, output] = run_octave_child(strjoin({
+    'limit_address_space(2.5 * 8e7);'
+    '[Q, S, I] = skelfac(zeros(0, 1e7), 0.1);'
+    'printf(''%d %d %d %d %d %d %d\n'', size(Q), size(S), nnz(S), size(I));'
+    }, "\n"));
+  assert(status == 0 && strcmp(output, "0 1 1 10000000 0 1 1\n"), output);
+end
