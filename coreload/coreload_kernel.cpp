@@ -87,6 +87,25 @@ void widen_in_place(double* column, std::size_t n, const InterruptPoll& poll)
     }
 }
 
+// Takes count int32 values of the named section into values, grown block by block: zeroing
+// fresh memory costs about as much as reading into it, and a block of each lies between polls.
+bool take_into(TtSource& in, std::vector<std::int32_t>& values, std::size_t count, const char* section,
+               const Report& report, const InterruptPoll& poll)
+{
+    constexpr std::size_t block = std::size_t{1} << 22;
+    values.clear();
+    values.reserve(count);
+    for (std::size_t done = 0; done < count;) {
+        poll();
+        const std::size_t length = std::min(block, count - done);
+        values.resize(done + length);
+        if (!take(in, values.data() + done, sizeof(std::int32_t) * length, section, report, poll))
+            return false;
+        done += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_tt(const char* filename, TtSource& in, const Report& report, const InterruptPoll& poll)
@@ -151,6 +170,7 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
     contents.d = static_cast<std::int32_t>(d);
     // The sizes are read straight into their storage, the caller's columns or the contents, and
     // checked there: nothing else holds them.
+    // File order: the mode sizes come before the ranks.
     const auto cores = static_cast<std::size_t>(d);
     SizeColumns columns;
     std::int32_t* n = nullptr;
@@ -159,16 +179,16 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
         columns = size_columns(contents.d);
         n = landing_of(columns.n, cores);
         r = landing_of(columns.r, cores + 1);
+        if (!take(in, n, sizeof(std::int32_t) * cores, "mode sizes", report, poll) ||
+            !take(in, r, sizeof(std::int32_t) * (cores + 1), "ranks", report, poll))
+            return false;
     } else {
-        contents.n.resize(cores);
-        contents.r.resize(cores + 1);
+        if (!take_into(in, contents.n, cores, "mode sizes", report, poll) ||
+            !take_into(in, contents.r, cores + 1, "ranks", report, poll))
+            return false;
         n = contents.n.data();
         r = contents.r.data();
     }
-    // File order: the mode sizes come before the ranks.
-    if (!take(in, n, sizeof(std::int32_t) * cores, "mode sizes", report, poll) ||
-        !take(in, r, sizeof(std::int32_t) * (cores + 1), "ranks", report, poll))
-        return false;
 
     if (!ttfile::check_datatype(datatype, report)) {
         in.problem = TtProblem::wrong_datatype;

@@ -125,10 +125,10 @@ bool rename_refused(int error)
 }  // namespace
 
 bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n, std::int32_t datatype,
-               ttfile::Layout& layout, const Report& report)
+               ttfile::Layout& layout, const Report& report, const InterruptPoll& poll)
 {
     if (!ttfile::check_datatype(datatype, report)) return false;
-    switch (ttfile::layout_of(d, r, n, ttfile::element_bytes(datatype), layout)) {
+    switch (ttfile::layout_of(d, r, n, ttfile::element_bytes(datatype), layout, poll)) {
     case LayoutProblem::none:
         return true;
     case LayoutProblem::negative_size:

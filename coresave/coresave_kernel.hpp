@@ -12,9 +12,10 @@ namespace ttmex {
 // The layout of a tensor with d cores, ranks r (d+1) and mode sizes n (d) stored with the
 // element type `datatype`; false, after reporting one line, when the type is none of 0 to 3 or
 // the format cannot hold the tensor. Everything a save checks is checked here, before any input
-// is converted or any file is touched.
+// is converted or any file is touched. Polls for the user's interrupt between blocks of sizes.
 [[nodiscard]] bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
-                             std::int32_t datatype, ttfile::Layout& layout, const Report& report);
+                             std::int32_t datatype, ttfile::Layout& layout, const Report& report,
+                             const InterruptPoll& poll = no_interrupt);
 
 // Writes the TT file `filename` of a tensor planned by plan_save: header, index pair (1, d), the
 // d mode sizes, the d+1 ranks and the payload (layout.payload_bytes bytes in the header's element

@@ -65,7 +65,8 @@ bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::in
                   std::int64_t& value);
 
 // The first count elements of a real double array, each rounded as read_integer does and each in
-// [lo, hi]; the array must hold at least count elements.
+// [lo, hi]; the array must hold at least count elements. Polls for the user's interrupt between
+// blocks of elements.
 bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int64_t lo,
                    std::int64_t hi, std::vector<std::int32_t>& values);
 

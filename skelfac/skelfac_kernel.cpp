@@ -28,17 +28,22 @@ std::size_t workspace_size(double optimal, std::size_t r)
 
 // Turns the first r columns of U (n x r, leading dimension n) into Q and V (m x r) into S^T, with
 // E (at least r entries) as scratch for the reflector factors and the workspace query. Every size
-// false when the workspace does not fit the BLAS integer.
-bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* E)
+// false when the workspace does not fit the BLAS integer. Polls for the user's interrupt between
+// the factorisations, each of which is one LAPACK call.
+bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* E,
+              const InterruptPoll& poll)
 {
     blas::dgeqrf(n, r, U, n, E + 1, E, -1);
     const std::size_t lwork = workspace_size(E[0], static_cast<std::size_t>(r));
     blas_int blwork = 0;
     if (!blas::to_blas_int(lwork, blwork)) return false;
     std::vector<double> work(lwork);
+    poll();
     blas::dgeqrf(n, r, U, n, E, work.data(), blwork);
+    poll();
     // V * T^T in place folds the triangular factor into the collected rows.
     blas::dtrmm('R', 'U', 'T', 'N', m, r, 1.0, U, n, V, m);
+    poll();
     blas::dorgqr(n, r, r, U, n, E, work.data(), blwork);
     return true;
 }
@@ -158,7 +163,12 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     auto V = std::make_unique_for_overwrite<double[]>(m * rmax);
     auto E = std::make_unique_for_overwrite<double[]>(n * m);
     std::vector<double> I(rmax);
-    std::copy_n(Y, n * m, E.get());
+    // In polled blocks: the first touch of a large E takes a good part of a second.
+    constexpr std::size_t copy_block = std::size_t{1} << 22;
+    for (std::size_t begin = 0; begin < n * m; begin += copy_block) {
+        poll();
+        std::copy_n(Y + begin, std::min(copy_block, n * m - begin), E.get() + begin);
+    }
     const double ymax = find_pivot(Y, n * m).value;
 
     std::size_t r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
@@ -170,7 +180,7 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
         I[0] = 1;
     }
     blas_int br = 0;
-    if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get()))
+    if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get(), poll))
         return beyond_blas();
     E.reset();
 
