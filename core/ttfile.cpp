@@ -8,9 +8,11 @@
 namespace ttmex::ttfile {
 namespace {
 
-// One system call moves at most this much, a few hundredths of a second at the speed of the page
-// cache, so that an interrupt is seen promptly. (Linux stops a single call short of 2 GiB anyway.)
-constexpr std::size_t max_chunk = std::size_t{1} << 26;
+// One system call moves at most this much, so that an interrupt is seen promptly: milliseconds at
+// the speed of the page cache, and still a small fraction of a second when the system holds a
+// writer back to the disk's own speed, where a call of 64 MiB can block for seconds.
+// The calls cost nothing that shows at this size. (Linux stops a single call short of 2 GiB.)
+constexpr std::size_t max_chunk = std::size_t{1} << 23;
 
 // Sizes checked between two polls for the user's interrupt: a millisecond or so.
 constexpr std::int64_t sizes_per_poll = std::int64_t{1} << 20;

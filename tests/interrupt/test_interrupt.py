@@ -89,7 +89,13 @@ class Session:
         signalled = time.monotonic()
         self.process.send_signal(signal.SIGINT)
         self.send(f"disp('{after}');")
-        back, printed = self.wait_for(after, 60)
+        try:
+            back, printed = self.wait_for(after, 60)
+        except AssertionError as error:
+            # At the prompt, the interrupt may take the line sent after it along.
+            if finished.encode() in self.output:
+                raise AssertionError(f"{call} ended before the interrupt: make it longer") from error
+            raise
         # What the host prints for the interrupt itself may come after the marker.
         printed += self.run("")
         if finished in printed:
