@@ -20,8 +20,9 @@
 %
 %   A system whose mldivide fails is reported as one line,
 %     mldivide returned with error STATUS on system I
-%   with I counted from 0 and STATUS 1 when mldivide raised an error, -1 when it returned
-%   something other than a full double array of at least n values; its column of X is zero and
+%   with I counted from 0 and STATUS 1 when mldivide raised an error or ran out of memory
+%   (the next, smaller or simpler, system may still fit), -1 when it returned something other
+%   than a full double array of at least n values; its column of X is zero and
 %   the other systems are solved as usual. mldivide's own warnings (a singular matrix) are
 %   printed as it gives them.
 %

@@ -1,6 +1,7 @@
 // X = batchsolve(A, F): solves the K systems A(:, :, i) * X(:, i) = F(:, i), handing each one
 // to the host's own mldivide.
 #include <limits>
+#include <new>
 
 #include "batchsolve_kernel.hpp"
 #include "mex_interface.hpp"
@@ -13,7 +14,7 @@ enum { IN_A, IN_F, NUM_INPUTS };
 enum { OUT_X };
 
 // The status printed for a system whose mldivide raised an error, which the trap turns into an
-// exception object rather than a number.
+// exception object rather than a number, or ran out of memory.
 constexpr int host_error = 1;
 
 void solve(mxArray* plhs[], const mxArray* prhs[])
@@ -56,12 +57,21 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
     mxArray* inputs[] = {matrix.get(), rhs.get()};
     // The trap keeps an error inside mldivide from ending the whole batch. The slot starts empty,
     // so only what the host set in this call is read or destroyed, and the result is destroyed
-    // as soon as its values are taken.
+    // as soon as its values are taken. The host does not trap its own failed allocations: one
+    // system too large for the memory left is that system's failure, and the next may still
+    // fit. Only that is caught here; the host's interrupt and other errors pass.
     auto mldivide = [&](const SolutionSink& take) {
         mxArray* slot = nullptr;
-        const host::ArrayPtr error(mexCallMATLABWithTrap(1, &slot, 2, inputs, "mldivide"));
+        mxArray* trapped = nullptr;
+        bool out_of_memory = false;
+        try {
+            trapped = mexCallMATLABWithTrap(1, &slot, 2, inputs, "mldivide");
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        const host::ArrayPtr error(trapped);
         const host::ArrayPtr result(slot);
-        if (error) return host_error;
+        if (error || out_of_memory) return host_error;
         host::Doubles solution;
         if (host::view_doubles(result.get(), solution))
             take({solution.real, solution.imag, solution.count});

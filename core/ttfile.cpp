@@ -8,9 +8,14 @@
 namespace ttmex::ttfile {
 namespace {
 
-// One system call moves at most this much, a few hundredths of a second at the speed of the page
-// cache, so that an interrupt is seen promptly. (Linux stops a single call short of 2 GiB anyway.)
-constexpr std::size_t max_chunk = std::size_t{1} << 26;
+// One system call moves at most this much, so that an interrupt is seen promptly: milliseconds at
+// the speed of the page cache, and still a small fraction of a second when the system holds a
+// writer back to the disk's own speed, where a call of 64 MiB can block for seconds.
+// The calls cost nothing that shows at this size. (Linux stops a single call short of 2 GiB.)
+constexpr std::size_t max_chunk = std::size_t{1} << 23;
+
+// Sizes checked between two polls for the user's interrupt: a millisecond or so.
+constexpr std::int64_t sizes_per_poll = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -34,10 +39,12 @@ bool check_datatype(std::int32_t datatype, const Report& report)
     return false;
 }
 
-std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n)
+std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
+                           const InterruptPoll& poll)
 {
     std::int64_t count = 0;
-    for (std::int32_t k = 0; k < d; ++k) {
+    for (std::int64_t k = 0; k < d; ++k) {
+        if (k % sizes_per_poll == 0) poll();
         // n_k * r_k is below 2^62; the third factor is checked against the room left.
         const std::int64_t face = std::int64_t{n[k]} * r[k];
         const std::int64_t depth = r[k + 1];
@@ -48,13 +55,16 @@ std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int
 }
 
 LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
-                        int element_size, Layout& layout)
+                        int element_size, Layout& layout, const InterruptPoll& poll)
 {
     if (d < 0) return LayoutProblem::negative_size;
-    for (std::int32_t k = 0; k <= d; ++k)
+    // A 64-bit index: k reaches d, which may be the largest int32.
+    for (std::int64_t k = 0; k <= d; ++k) {
+        if (k % sizes_per_poll == 0) poll();
         if (r[k] < 0 || (k < d && n[k] < 0)) return LayoutProblem::negative_size;
+    }
     layout.d = d;
-    layout.count = element_count(d, r, n);
+    layout.count = element_count(d, r, n, poll);
     if (layout.count > format_limit) return LayoutProblem::too_many_elements;
     layout.payload_bytes = layout.count * element_size;
     if (layout.payload_bytes > format_limit) return LayoutProblem::payload_too_large;

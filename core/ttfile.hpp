@@ -77,7 +77,9 @@ constexpr bool is_complex_code(std::int32_t datatype) { return datatype == 1 || 
 
 // Sum over the cores of n_k * r_k * r_(k+1), exact, or any value above format_limit once it
 // exceeds the limit, so that no product can overflow; 0 for d = 0. Sizes must not be negative.
-std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n);
+// Polls for the user's interrupt between blocks of cores.
+std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
+                           const InterruptPoll& poll = no_interrupt);
 
 // The sizes of one tensor's file sections.
 struct Layout {
@@ -91,9 +93,9 @@ struct Layout {
 enum class LayoutProblem { none, negative_size, too_many_elements, payload_too_large };
 
 // The sections of a tensor with d >= 0 cores and the given sizes and element size, or the first
-// reason why the format cannot hold it.
+// reason why the format cannot hold it. Polls for the user's interrupt between blocks of sizes.
 LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
-                        int element_size, Layout& layout);
+                        int element_size, Layout& layout, const InterruptPoll& poll = no_interrupt);
 
 // Bytes of the index pair, mode sizes and ranks for d cores.
 constexpr std::int64_t size_section_bytes(std::int64_t d)

@@ -62,9 +62,59 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
     return true;
 }
 
+// Where n values of int32 land inside a column of n doubles so that widen_in_place can finish
+// them there: its upper half.
+std::int32_t* landing_of(double* column, std::size_t n)
+{
+    return reinterpret_cast<std::int32_t*>(column) + n;
+}
+
+// Widens the n int32 values that landing_of placed inside the column into its n doubles. Value i
+// is loaded before any store reaches its bytes: the store of value i ends at byte 8i + 8, where
+// value i + 1 starts at byte 4n + 4i + 4, which is no lower while i < n. memcpy moves the bytes,
+// since one storage is seen as int32 values and as doubles.
+void widen_in_place(double* column, std::size_t n, const InterruptPoll& poll)
+{
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const auto* from = reinterpret_cast<const std::byte*>(landing_of(column, n));
+    auto* to = reinterpret_cast<std::byte*>(column);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % block == 0) poll();
+        std::int32_t value;
+        std::memcpy(&value, from + sizeof value * i, sizeof value);
+        const double widened = value;
+        std::memcpy(to + sizeof widened * i, &widened, sizeof widened);
+    }
+}
+
+// Takes count int32 values of the named section into values, grown block by block: zeroing
+// fresh memory costs about as much as reading into it, and a block of each lies between polls.
+bool take_into(TtSource& in, std::vector<std::int32_t>& values, std::size_t count, const char* section,
+               const Report& report, const InterruptPoll& poll)
+{
+    constexpr std::size_t block = std::size_t{1} << 22;
+    values.clear();
+    values.reserve(count);
+    for (std::size_t done = 0; done < count;) {
+        poll();
+        const std::size_t length = std::min(block, count - done);
+        values.resize(done + length);
+        if (!take(in, values.data() + done, sizeof(std::int32_t) * length, section, report, poll))
+            return false;
+        done += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_tt(const char* filename, TtSource& in, const Report& report, const InterruptPoll& poll)
+{
+    return open_tt(filename, in, SizeColumnsFor{}, report, poll);
+}
+
+bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_columns,
+             const Report& report, const InterruptPoll& poll)
 {
     in.filename = filename;
     const auto refuse_open = [&](int error_number) {
@@ -125,20 +175,34 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
         return refuse_cut(in, in.file_length < sizes_end - size * (d + 1) ? "mode sizes" : "ranks",
                           report);
     contents.d = static_cast<std::int32_t>(d);
-    contents.n.resize(static_cast<std::size_t>(d));
-    contents.r.resize(static_cast<std::size_t>(d) + 1);
+    // The sizes are read straight into their storage, the caller's columns or the contents, and
+    // checked there: nothing else holds them.
     // File order: the mode sizes come before the ranks.
-    if (!take(in, contents.n.data(), sizeof(std::int32_t) * contents.n.size(), "mode sizes", report, poll) ||
-        !take(in, contents.r.data(), sizeof(std::int32_t) * contents.r.size(), "ranks", report, poll))
-        return false;
+    const auto cores = static_cast<std::size_t>(d);
+    SizeColumns columns;
+    std::int32_t* n = nullptr;
+    std::int32_t* r = nullptr;
+    if (size_columns) {
+        columns = size_columns(contents.d);
+        n = landing_of(columns.n, cores);
+        r = landing_of(columns.r, cores + 1);
+        if (!take(in, n, sizeof(std::int32_t) * cores, "mode sizes", report, poll) ||
+            !take(in, r, sizeof(std::int32_t) * (cores + 1), "ranks", report, poll))
+            return false;
+    } else {
+        if (!take_into(in, contents.n, cores, "mode sizes", report, poll) ||
+            !take_into(in, contents.r, cores + 1, "ranks", report, poll))
+            return false;
+        n = contents.n.data();
+        r = contents.r.data();
+    }
 
     if (!ttfile::check_datatype(datatype, report)) {
         in.problem = TtProblem::wrong_datatype;
         return false;
     }
     contents.datatype = datatype;
-    switch (ttfile::layout_of(contents.d, contents.r.data(), contents.n.data(),
-                              ttfile::element_bytes(datatype), in.layout)) {
+    switch (ttfile::layout_of(contents.d, r, n, ttfile::element_bytes(datatype), in.layout, poll)) {
     case LayoutProblem::none:
         break;
     case LayoutProblem::negative_size:
@@ -155,6 +219,10 @@ bool open_tt(const char* filename, TtSource& in, const Report& report, const Int
     }
     contents.count = in.layout.count;
     if (in.file_length < in.layout.file_bytes) return refuse_cut(in, "payload", report);
+    if (size_columns) {
+        widen_in_place(columns.n, cores, poll);
+        widen_in_place(columns.r, cores + 1, poll);
+    }
     return true;
 }
 

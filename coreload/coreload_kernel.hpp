@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,26 @@ struct TtSource {
 
 // Opens `filename` and validates signature, version, index pair, mode sizes, ranks, element type
 // and the sizes against the format and the file's length, in that order, reading everything but
-// the payload. Nothing is allocated from a size the file's length cannot hold. False after
-// reporting one line; source.problem then says why. Polls for the user's interrupt between chunks.
+// the payload. The sizes go to source.contents.r and .n. Nothing is allocated from a size the
+// file's length cannot hold. False after reporting one line; source.problem then says why. Polls
+// for the user's interrupt between chunks.
 [[nodiscard]] bool open_tt(const char* filename, TtSource& source, const Report& report,
                            const InterruptPoll& poll);
+
+// Columns of doubles for the d+1 ranks and the d mode sizes, the caller's own.
+struct SizeColumns {
+    double* r = nullptr;
+    double* n = nullptr;
+};
+using SizeColumnsFor = std::function<SizeColumns(std::int32_t d)>;
+
+// As open_tt above, but the sizes go straight into the caller's columns, as doubles, so that no
+// other copy of them is ever made: columns is asked for them once, with d, when the file's length
+// holds both size sections (not at all for a file refused before that). Their values are set only
+// when open_tt returns true; source.contents.r and .n stay empty. An empty columns works as
+// open_tt above.
+[[nodiscard]] bool open_tt(const char* filename, TtSource& source, const SizeColumnsFor& columns,
+                           const Report& report, const InterruptPoll& poll);
 
 // Reads the payload of a file that open_tt accepted, source.layout.payload_bytes bytes, into
 // payload, and closes the file. False after reporting one line when the read fails or ends early

@@ -13,6 +13,12 @@ using namespace ttmex;
 enum { IN_FILENAME, NUM_INPUTS };
 enum { OUT_D, OUT_R, OUT_N, OUT_CORE };
 
+// A real column created uninitialised, for values that are all written before it is seen.
+host::ArrayPtr fresh_column(std::size_t count)
+{
+    return host::ArrayPtr(mxCreateUninitNumericMatrix(static_cast<mwSize>(count), 1, mxDOUBLE_CLASS, mxREAL));
+}
+
 // The core column, created uninitialised since every element is then written.
 host::ArrayPtr core_column(const TtContents& contents)
 {
@@ -29,8 +35,18 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 {
     std::string filename;
     TtSource source;
+    // Asked for, the sizes are read straight into their output columns; otherwise the reader
+    // keeps them as int32 while it checks them.
+    host::ArrayPtr r, n;
+    SizeColumnsFor columns;
+    if (nlhs > OUT_R)
+        columns = [&](std::int32_t d) {
+            r = fresh_column(static_cast<std::size_t>(d) + 1);
+            n = fresh_column(static_cast<std::size_t>(d));
+            return SizeColumns{mxGetPr(r.get()), mxGetPr(n.get())};
+        };
     if (!host::read_text(prhs[IN_FILENAME], "filename", filename) ||
-        !open_tt(filename.c_str(), source, host::print_line, host::poll_interrupt))
+        !open_tt(filename.c_str(), source, columns, host::print_line, host::poll_interrupt))
         return -1;
     const TtContents& contents = source.contents;
     const auto count = static_cast<std::size_t>(contents.count);
@@ -56,11 +72,8 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     if (core)
         payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()),
                         host::poll_interrupt);
-    host::ArrayPtr r, n;
-    if (nlhs > OUT_R) r = host::column_of(contents.r);
-    if (nlhs > OUT_N) n = host::column_of(contents.n);
     if (r) plhs[OUT_R] = r.release();
-    if (n) plhs[OUT_N] = n.release();
+    if (n && nlhs > OUT_N) plhs[OUT_N] = n.release();
     if (core) plhs[OUT_CORE] = core.release();
     return contents.d;
 }

@@ -46,13 +46,23 @@
 %     - core not a full double array (single, integer, sparse, a cell):
 %       "core must be a full double array", or with fewer than count values:
 %       "core must hold at least 5 values, not 4";
-%     - a file that cannot be opened for writing (a missing folder, no permission, a FIFO that
-%       nothing reads): "The file NAME can not be opened".
-%   A write or close that fails once the file is open (a full disk) prints "The file NAME could
-%   not be written: REASON" or "... could not be closed: REASON" and returns -1; the file is then
-%   incomplete, and what it held before is lost. With fewer than six inputs the line "Please
+%     - a filename that exists and is not a regular file (a folder, FIFO, socket or device):
+%       "The file NAME is not a regular file", the line coreload prints for it;
+%     - a file that cannot be created or written in its folder (a missing folder, no
+%       permission): "The file NAME can not be opened".
+%   A write or close that fails once the new file is open (a full disk) prints "The file NAME
+%   could not be written: REASON" or "... could not be closed: REASON" and returns -1; an existing
+%   file then stays as it was. With fewer than six inputs the line "Please
 %   specify filename, d, r, n, core and precision." is printed and no output is set; a failed
 %   allocation prints "Out of memory" and returns -1.
+%
+%   The new file is written under a hidden temporary name in the same folder and renamed over
+%   filename once complete: a failure or Ctrl-C leaves an existing file as it was, and readers see
+%   the old file or the new one, never a mix. A symbolic link is followed and the file it leads to
+%   replaced; the replaced file's mode (and its owner, where allowed) is kept; hard links to it
+%   keep the old contents. A new file gets mode 0644 less the umask. Where the folder refuses new
+%   files but the file is writable, the file is written in place. A writer killed outright may
+%   leave its temporary file, .NAME.<digits>.tmp, behind.
 %
 %   Example:
 %     file = [tempname() '.tt'];
@@ -206,9 +216,10 @@
 %! text = evalc('result = coresave('''', 1, [1 1], 5, 1:5, 0);');
 %! assert(text, "The file  can not be opened\n");
 %! assert(result, -1);
+%! % A device is not replaced by a file: it is refused before anything is written.
 %! if exist('/dev/full', 'file')
 %!   text = evalc('result = coresave(''/dev/full'', 1, [1 1], 5, 1:5, 0);');
-%!   assert(strncmp(text, 'The file /dev/full could not be written: ', 41), text);
+%!   assert(text, "The file /dev/full is not a regular file\n");
 %!   assert(result, -1);
 %! end
 

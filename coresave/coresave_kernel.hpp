@@ -12,14 +12,25 @@ namespace ttmex {
 // The layout of a tensor with d cores, ranks r (d+1) and mode sizes n (d) stored with the
 // element type `datatype`; false, after reporting one line, when the type is none of 0 to 3 or
 // the format cannot hold the tensor. Everything a save checks is checked here, before any input
-// is converted or any file is touched.
+// is converted or any file is touched. Polls for the user's interrupt between blocks of sizes.
 [[nodiscard]] bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
-                             std::int32_t datatype, ttfile::Layout& layout, const Report& report);
+                             std::int32_t datatype, ttfile::Layout& layout, const Report& report,
+                             const InterruptPoll& poll = no_interrupt);
 
 // Writes the TT file `filename` of a tensor planned by plan_save: header, index pair (1, d), the
 // d mode sizes, the d+1 ranks and the payload (layout.payload_bytes bytes in the header's element
 // type). bytes receives the file's size; false after reporting one line when the file cannot be
-// opened, written or closed. Polls for the user's interrupt between chunks of the payload.
+// opened, written or closed, or exists and is not a regular file. Polls for the user's interrupt
+// between chunks of the payload.
+//
+// The file is written under a hidden temporary name in the target's folder and renamed over the
+// target once complete and closed: a reader sees the old file or the new one, never a mix, and a
+// failure or an interrupt leaves an existing file as it was, with the temporary file removed
+// (only a process killed outright leaves it behind). A symbolic link is followed and the file it
+// leads to replaced; a replaced file keeps its mode and, where the process may, its owner and
+// group; a new one gets 0644 less the umask. Where the folder refuses new files but the file is
+// writable, the file is written in place. No fsync: durability across a power cut is the file
+// system's.
 [[nodiscard]] bool coresave(const char* filename, const ttfile::TtHeader& header,
                             const ttfile::Layout& layout, const std::int32_t* r,
                             const std::int32_t* n, const void* core, std::int64_t& bytes,

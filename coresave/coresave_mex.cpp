@@ -36,7 +36,7 @@ std::int64_t save(const mxArray* prhs[])
                                                         mxIsComplex(prhs[IN_CORE]));
     ttfile::Layout layout;
     host::Doubles core;
-    if (!plan_save(cores, r.data(), n.data(), datatype, layout, host::print_line) ||
+    if (!plan_save(cores, r.data(), n.data(), datatype, layout, host::print_line, host::poll_interrupt) ||
         !host::read_doubles(prhs[IN_CORE], "core", static_cast<std::size_t>(layout.count), core))
         return -1;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -113,9 +114,13 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     const auto cols = static_cast<std::size_t>(n > 0 ? n : 0);
     const auto rank = static_cast<std::size_t>(steps);
 
-    // All workspace for the whole call, sized by the columns to compute, not by those reached.
-    std::vector<double> v(rank), S(array_elements(rank, rank)), work(3 * rank),
-        T(array_elements(cols, rank)), delta(array_elements(cols, 1));
+    // The workspace for the whole call is sized by the columns to compute, not by those reached,
+    // and allocated once the first column is accepted: a zero Gram matrix (A without rows) ends
+    // at the first pivot and needs none. S and T are left uninitialised, since every step writes
+    // what it reads of them, so that pages never reached are never touched (zeroing a large
+    // workspace up front would also hold off the user's interrupt for seconds).
+    std::vector<double> delta(array_elements(cols, 1)), v, work;
+    std::unique_ptr<double[]> S, T;
 
     std::fill(lambda, lambda + r, 0.0);
     if (steps == 0) return true;
@@ -134,6 +139,12 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
             k_out = k;
             return true;
         }
+        if (k == 0) {
+            v.resize(rank);
+            S = std::make_unique_for_overwrite<double[]>(array_elements(rank, rank));
+            work.resize(3 * rank);
+            T = std::make_unique_for_overwrite<double[]>(array_elements(cols, rank));
+        }
         for (std::ptrdiff_t i = 0; i < n; ++i) {
             const double x = u[i] / s;
             u[i] = x;
@@ -142,21 +153,22 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
 
         // Re-orthogonalise the old basis with the new column; the last column of R carries the
         // new column's coordinates in the new basis.
-        blas::dgeqrf(bn, c, U, bn, T.data(), work.data(), lwork);
+        blas::dgeqrf(bn, c, U, bn, T.get(), work.data(), lwork);
         std::copy(u, u + k + 1, v.begin());
         poll();
-        blas::dorgqr(bn, c, c, U, bn, T.data(), work.data(), lwork);
+        blas::dorgqr(bn, c, c, U, bn, T.get(), work.data(), lwork);
         poll();
 
         // In that basis the approximation is diag(lambda, 0) + v·v'; lambda[k] is still 0.0.
         for (std::ptrdiff_t b = 0; b <= k; ++b)
             for (std::ptrdiff_t a = 0; a <= k; ++a)
                 S[a + b * steps] = (a == b ? lambda[a] : 0.0) + v[a] * v[b];
-        blas::dsyev('V', 'U', c, S.data(), br, lambda, work.data(), lwork);
+        blas::dsyev('V', 'U', c, S.get(), br, lambda, work.data(), lwork);
+        poll();
 
         // Rotate the basis onto the eigenvectors, which dsyev orders by ascending eigenvalue.
-        blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.data(), br, 0.0, T.data(), bn);
-        std::copy(T.begin(), T.begin() + (k + 1) * n, U);
+        blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.get(), br, 0.0, T.get(), bn);
+        std::copy(T.get(), T.get() + (k + 1) * n, U);
     }
     k_out = steps;
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "grameig_full.hpp"
@@ -26,18 +27,23 @@ void approximate(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         return;
     const auto m = static_cast<std::ptrdiff_t>(mxGetM(prhs[IN_A]));
     const auto n = static_cast<std::ptrdiff_t>(mxGetN(prhs[IN_A]));
-    // More columns than A has are never asked of the kernel; zero or less yields none.
-    const std::ptrdiff_t columns = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(r), n);
+    // More columns than A has are never asked of the kernel; zero or less yields none. Without
+    // rows, A has a Gram matrix of zeros, whose first pivot is exactly zero: no column, and no
+    // workspace for any.
+    const std::ptrdiff_t columns = m == 0 ? 0 : std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(r), n);
 
     const std::size_t count = columns > 0 ? static_cast<std::size_t>(columns) : 0;
-    std::vector<double> U(array_elements(static_cast<std::size_t>(n), count)), lambda(count);
+    // U is left uninitialised: the kernel writes every column it hands back, and pages of columns
+    // never reached are never touched.
+    const auto U = std::make_unique_for_overwrite<double[]>(array_elements(static_cast<std::size_t>(n), count));
+    std::vector<double> lambda(count);
     std::ptrdiff_t k = 0;
-    if (!dgrameig(m, n, A.real, columns, U.data(), lambda.data(), k, host::print_line,
+    if (!dgrameig(m, n, A.real, columns, U.get(), lambda.data(), k, host::print_line,
                   host::poll_interrupt))
         return;
 
     const auto kept = static_cast<std::size_t>(k);
-    host::ArrayPtr basis = host::matrix_of(U.data(), static_cast<std::size_t>(n), kept);
+    host::ArrayPtr basis = host::matrix_of(U.get(), static_cast<std::size_t>(n), kept);
     host::ArrayPtr values;
     if (nlhs > OUT_LAMBDA) values = host::matrix_of(lambda.data(), kept, 1);
     plhs[OUT_U] = basis.release();

@@ -16,6 +16,9 @@ extern "C" bool utIsInterruptPending(void);
 namespace ttmex::host {
 namespace {
 
+// Values read between two polls for the user's interrupt: a few milliseconds.
+constexpr std::size_t values_per_poll = std::size_t{1} << 20;
+
 bool is_full_double(const mxArray* arg)
 {
     return arg != nullptr && mxIsDouble(arg) && !mxIsSparse(arg);
@@ -123,14 +126,18 @@ bool read_integers(const mxArray* arg, const char* name, std::size_t count, std:
 {
     Doubles data;
     if (!read_real_doubles(arg, name, count, data)) return false;
-    values.resize(count);
+    // Appended rather than zeroed first: the first touch of fresh memory costs as much as the
+    // rounding, and a list of 2^27 sizes takes a good part of a second, which the polls divide.
+    values.clear();
+    values.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
+        if (k % values_per_poll == 0) poll_interrupt();
         std::int64_t v = 0;
         if (!round_into(data.real[k], lo, hi, v)) {
             print_range_problem(name, "integers", lo, hi);
             return false;
         }
-        values[k] = static_cast<std::int32_t>(v);
+        values.push_back(static_cast<std::int32_t>(v));
     }
     return true;
 }
@@ -179,13 +186,6 @@ bool read_real_unfolding(const mxArray* arg, const char* name, RealMatrix& matri
 ArrayPtr scalar_of(double value)
 {
     return ArrayPtr(mxCreateDoubleScalar(value));
-}
-
-ArrayPtr column_of(const std::vector<std::int32_t>& values)
-{
-    ArrayPtr column(mxCreateDoubleMatrix(static_cast<mwSize>(values.size()), 1, mxREAL));
-    std::copy(values.begin(), values.end(), mxGetPr(column.get()));
-    return column;
 }
 
 ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols)

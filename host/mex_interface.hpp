@@ -61,7 +61,8 @@ bool read_integer(const mxArray* arg, const char* name, std::int64_t lo, std::in
                   std::int64_t& value);
 
 // The first count elements of a real double array, each rounded as read_integer does and each in
-// [lo, hi]; the array must hold at least count elements.
+// [lo, hi]; the array must hold at least count elements. Polls for the user's interrupt between
+// blocks of elements.
 bool read_integers(const mxArray* arg, const char* name, std::size_t count, std::int32_t lo,
                    std::int32_t hi, std::vector<std::int32_t>& values);
 
@@ -107,7 +108,6 @@ bool run_entry(int nrhs, int min_inputs, const char* usage, Body&& body)
 
 // Output makers: new real double arrays holding copies of the values.
 ArrayPtr scalar_of(double value);
-ArrayPtr column_of(const std::vector<std::int32_t>& values);
 // rows x cols, column-major, from the first rows * cols values.
 ArrayPtr matrix_of(const double* values, std::size_t rows, std::size_t cols);
 

@@ -28,17 +28,22 @@ std::size_t workspace_size(double optimal, std::size_t r)
 
 // Turns the first r columns of U (n x r, leading dimension n) into Q and V (m x r) into S^T, with
 // E (at least r entries) as scratch for the reflector factors and the workspace query. Every size
-// false when the workspace does not fit the BLAS integer.
-bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* E)
+// false when the workspace does not fit the BLAS integer. Polls for the user's interrupt between
+// the factorisations, each of which is one LAPACK call.
+bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* E,
+              const InterruptPoll& poll)
 {
     blas::dgeqrf(n, r, U, n, E + 1, E, -1);
     const std::size_t lwork = workspace_size(E[0], static_cast<std::size_t>(r));
     blas_int blwork = 0;
     if (!blas::to_blas_int(lwork, blwork)) return false;
     std::vector<double> work(lwork);
+    poll();
     blas::dgeqrf(n, r, U, n, E, work.data(), blwork);
+    poll();
     // V * T^T in place folds the triangular factor into the collected rows.
     blas::dtrmm('R', 'U', 'T', 'N', m, r, 1.0, U, n, V, m);
+    poll();
     blas::dorgqr(n, r, r, U, n, E, work.data(), blwork);
     return true;
 }
@@ -116,8 +121,14 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
         double* v = V + r * m;
         blas::dcopy(bn, E + j * n, 1, u, 1);
         blas::dcopy(bm, E + i, bn, v, 1);
-        // One reciprocal, not a division per entry: the coefficients are defined that way.
-        blas::dscal(bm, 1.0 / E[pivot.index], v, 1);
+        // One reciprocal, not a division per entry: the coefficients are defined that way. Only
+        // a non-zero pivot below 1/DBL_MAX, whose reciprocal overflows, divides each entry.
+        const double entry = E[pivot.index];
+        const double reciprocal = 1.0 / entry;
+        if (std::isinf(reciprocal) && entry != 0)
+            for (std::size_t t = 0; t < m; ++t) v[t] /= entry;
+        else
+            blas::dscal(bm, reciprocal, v, 1);
         blas::dger(bn, bm, -1.0, u, 1, v, 1, E, bn);
         ++r;
     }
@@ -134,19 +145,33 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     blas_int bn = 0, bm = 0;
     if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return beyond_blas();
     const std::size_t rmax = std::min(n, m);
-    const std::size_t cols = std::max<std::size_t>(rmax, 1);
+    if (rmax == 0) {
+        // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
+        // 0) and needs no workspace: its result is that of zero rank, Q the factor the QR
+        // factorisation of a zero column gives, S a zero row and pivot row 1.
+        result.r = 1;
+        result.Q.assign(n, 0.0);
+        if (n > 0) result.Q[0] = 1;
+        result.S.assign(m, 0.0);
+        result.I.assign(1, 1.0);
+        return true;
+    }
     // Everything the steps use is allocated here, for the largest rank they can reach. U and V
     // are left uninitialised: only the columns the steps fill are ever read, so pages of columns
     // never reached are never touched.
-    auto U = std::make_unique_for_overwrite<double[]>(n * cols);
-    auto V = std::make_unique_for_overwrite<double[]>(m * cols);
+    auto U = std::make_unique_for_overwrite<double[]>(n * rmax);
+    auto V = std::make_unique_for_overwrite<double[]>(m * rmax);
     auto E = std::make_unique_for_overwrite<double[]>(n * m);
-    std::vector<double> I(cols);
-    std::copy_n(Y, n * m, E.get());
+    std::vector<double> I(rmax);
+    // In polled blocks: the first touch of a large E takes a good part of a second.
+    constexpr std::size_t copy_block = std::size_t{1} << 22;
+    for (std::size_t begin = 0; begin < n * m; begin += copy_block) {
+        poll();
+        std::copy_n(Y + begin, std::min(copy_block, n * m - begin), E.get() + begin);
+    }
     const double ymax = find_pivot(Y, n * m).value;
 
-    std::size_t r = 0;
-    if (rmax > 0) r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
+    std::size_t r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
     if (r == 0) {
         // Zero rank: one zero column in U and V, pivot row 1.
         r = 1;
@@ -154,15 +179,9 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
         std::fill_n(V.get(), m, 0.0);
         I[0] = 1;
     }
-    if (rmax > 0) {
-        blas_int br = 0;
-        if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get()))
-            return beyond_blas();
-    } else if (n > 0) {
-        // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
-        // 0); the factor is what the QR factorisation of a zero column gives.
-        U[0] = 1;
-    }
+    blas_int br = 0;
+    if (!blas::to_blas_int(r, br) || !compress(bn, bm, br, U.get(), V.get(), E.get(), poll))
+        return beyond_blas();
     E.reset();
 
     result.r = r;

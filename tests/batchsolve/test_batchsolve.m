@@ -136,3 +136,25 @@ unwind_protect_cleanup
   rmdir(folder);
   clear -global watched_calls fail_calls odd_results
 end_unwind_protect
+
+%% A system too large for the memory left fails alone: the host's mldivide runs out of memory on
+%% system 1 (its LU factors need a copy of the matrix) and the identities around it are solved.
+%% The limit on the address space is set in a host of its own, just above what it holds once A is
+%% made: room for batchsolve's scratch matrix, the copy the call to mldivide makes of it and half
+%% a matrix more, but not for the factors.
+if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  % The sanitizer's runtime reserves its shadow memory as it goes: no limit fits it.
+  printf('the out-of-memory case of batchsolve is skipped under the sanitizer\n');
+else
+  [status, output] = run_octave_child(strjoin({
+    'n = 4000;'
+    '% The BLAS takes its working buffers on first use, which it could not do under the limit.'
+    'x = (triu(rand(200)) + 200 * eye(200)) \ ones(200, 1); x = rand(200) \ ones(200, 1);'
+    'A = [eye(n), rand(n), eye(n)]; F = ones(n, 3);'
+    'limit_address_space(20 * n^2);'
+    'X = batchsolve(A, F);'
+    'printf(''solved %d %d %d\n'', sum(abs(X)));'
+    }, "\n"));
+  assert(status == 0, output);
+  assert(strcmp(output, "mldivide returned with error 1 on system 1\nsolved 4000 0 4000\n"), output);
+end

@@ -224,5 +224,78 @@ TEST(CoreloadKernel, FilesThatCannotBeRead)
     EXPECT_EQ(got.lines.at(0), "The file " + fifo + " is not a regular file\n");
 }
 
+// The sizes as doubles straight into the caller's columns: the values of the int32 path, the
+// columns asked for once, with d; and every malformed file refused with the same line.
+TEST(CoreloadKernel, SizesStraightIntoTheCallersColumns)
+{
+    struct Opened {
+        bool ok = false;
+        int asked = 0;
+        std::int32_t asked_d = -1;
+        std::vector<double> r, n;
+        std::vector<std::string> lines;
+        TtContents contents;
+    };
+    const auto open_into_columns = [](const std::string& file) {
+        Opened out;
+        TtSource source;
+        const SizeColumnsFor columns = [&](std::int32_t d) {
+            ++out.asked;
+            out.asked_d = d;
+            // Marked values, so that any value the reader leaves is seen.
+            out.r.assign(static_cast<std::size_t>(d) + 1, -7.0);
+            out.n.assign(static_cast<std::size_t>(d), -7.0);
+            return SizeColumns{out.r.data(), out.n.data()};
+        };
+        out.ok = open_tt(file.c_str(), source, columns,
+                         [&](const std::string& line) { out.lines.push_back(line); }, no_interrupt);
+        out.contents = source.contents;
+        return out;
+    };
+    const auto as_doubles = [](const std::vector<std::int32_t>& v) { return std::vector<double>(v.begin(), v.end()); };
+
+    testing::TempDir dir;
+    std::vector<std::string> files;
+    small_file(dir, 1);
+    files.push_back(dir.file("small.tt"));
+    const std::int32_t d = 5000;  // sizes well past the first read
+    std::vector<std::int32_t> r(d + 1), n(d);
+    for (std::int32_t k = 0; k <= d; ++k) r[k] = 1 + k % 5;
+    for (std::int32_t k = 0; k < d; ++k) n[k] = k % 3;
+    ttfile::Layout layout;
+    ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 4, layout), ttfile::LayoutProblem::none);
+    const std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes), 1);
+    testing::save_tt(dir.file("long.tt").c_str(), ttfile::make_header(2, d), d, r.data(), n.data(), core.data(),
+                     [](const std::string&) {});
+    files.push_back(dir.file("long.tt"));
+    const std::int32_t one[] = {1};
+    testing::save_tt(dir.file("empty.tt").c_str(), ttfile::make_header(0, 0), 0, one, nullptr, nullptr,
+                     [](const std::string&) {});
+    files.push_back(dir.file("empty.tt"));
+    for (const std::string& file : files) {
+        const Loaded plain = load(file);
+        const Opened got = open_into_columns(file);
+        ASSERT_TRUE(got.ok) << file;
+        EXPECT_TRUE(got.lines.empty()) << file;
+        EXPECT_EQ(got.asked, 1) << file;
+        EXPECT_EQ(got.asked_d, plain.contents.d) << file;
+        EXPECT_EQ(got.r, as_doubles(plain.contents.r)) << file;
+        EXPECT_EQ(got.n, as_doubles(plain.contents.n)) << file;
+        EXPECT_TRUE(got.contents.r.empty() && got.contents.n.empty()) << file;
+        EXPECT_EQ(got.contents.count, plain.contents.count) << file;
+    }
+
+    const std::string file = dir.file("bad.tt");
+    for (const testing::MalformedCase& c : testing::malformed_cases()) {
+        auto bytes = small_file(dir, 0);
+        c.edit(bytes);
+        write_bytes(file, bytes);
+        const Opened got = open_into_columns(file);
+        EXPECT_FALSE(got.ok) << c.name;
+        EXPECT_EQ(got.lines, std::vector<std::string>{format_line(c.message, file.c_str())}) << c.name;
+        EXPECT_LE(got.asked, 1) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace ttmex

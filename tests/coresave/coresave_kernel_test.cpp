@@ -1,9 +1,21 @@
 #include "coresave_kernel.hpp"
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,24 +154,369 @@ TEST(CoresaveKernel, FailuresOfTheFileAreReported)
         EXPECT_EQ(testing::save_tt("", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
         EXPECT_EQ(out.lines.at(0), "The file  can not be opened\n");
     }
-    {
-        // A FIFO nobody reads is refused at once rather than waited on for ever; should that
-        // wait come back, the alarm ends the test.
-        testing::TempDir dir;
-        const std::string fifo = dir.file("fifo");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+}
+
+
+// A small train whose payload is `values` copies of `fill`: the files the replacement tests
+// write, each recognisable by its size and bytes.
+struct Train {
+    std::vector<std::int32_t> r{1, 1}, n;
+    std::vector<double> core;
+    Train(std::size_t values, double fill) : n{static_cast<std::int32_t>(values)}, core(values, fill) {}
+};
+
+// Saves with the given poll; the result of the kernel, its lines in out.
+bool save_polled(const std::string& file, const Train& t, Captured& out, const InterruptPoll& poll)
+{
+    ttfile::Layout layout;
+    std::int64_t bytes = -1;
+    return plan_save(1, t.r.data(), t.n.data(), 0, layout, out.sink()) &&
+           coresave(file.c_str(), ttfile::make_header(0, 1), layout, t.r.data(), t.n.data(),
+                    t.core.data(), bytes, out.sink(), poll) &&
+           bytes == layout.file_bytes;
+}
+
+bool save_train(const std::string& file, const Train& t, Captured& out)
+{
+    return save_polled(file, t, out, no_interrupt);
+}
+
+// The names in a folder, sorted: what a save left behind.
+std::vector<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs body in a child process and gives its exit status, or 128 + the signal that ended it.
+int in_child(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Gives up root in a child, where permissions would not bind it; true when nothing binds the
+// process anyway or privileges could be dropped to nobody's.
+bool drop_privileges()
+{
+    constexpr uid_t nobody = 65534;
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0);
+}
+
+struct Interrupted {};
+
+// An interrupt at any poll of the write, and a write the file-size limit stops, leave an existing
+// file byte for byte and a missing one missing, and remove the temporary file.
+TEST(CoresaveKernel, AFailedOrInterruptedSaveKeepsTheOldFile)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const Train train(1000, 2.5);  // 8148 bytes
+    for (bool existing : {true, false}) {
+        for (int stop = 1; stop <= 5; ++stop) {  // the polls before each of the five sections
+            if (existing) testing::write_bytes(file, before);
+            int polls = 0;
+            Captured out;
+            EXPECT_THROW(save_polled(file, train, out, [&] { if (++polls == stop) throw Interrupted{}; }),
+                         Interrupted) << stop;
+            EXPECT_TRUE(out.lines.empty());
+            EXPECT_EQ(names_in(dir.path), existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{})
+                << stop;
+            if (existing) {
+                EXPECT_EQ(read_bytes(file), before) << stop;
+            }
+        }
+        // Beyond 4096 bytes the write fails with EFBIG, as a full disk fails with ENOSPC.
+        if (existing) testing::write_bytes(file, before);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         Captured out;
-        alarm(20);
-        EXPECT_EQ(testing::save_tt(fifo.c_str(), ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
-        alarm(0);
-        EXPECT_EQ(out.lines.at(0), "The file " + fifo + " can not be opened\n");
-    }
-    if (std::filesystem::exists("/dev/full")) {
-        Captured out;
-        EXPECT_EQ(testing::save_tt("/dev/full", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        const bool saved_file = save_train(file, train, out);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(saved_file);
         ASSERT_EQ(out.lines.size(), 1u);
-        EXPECT_EQ(out.lines[0].rfind("The file /dev/full could not be written: ", 0), 0u) << out.lines[0];
+        EXPECT_EQ(out.lines[0], "The file " + file + " could not be written: " + std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(names_in(dir.path), existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(read_bytes(file), before);
+        }
+        std::filesystem::remove(file);
     }
+}
+
+// A full disk: a 64 KiB file system of its own, mounted in a private mount namespace of a child;
+// skipped where the process may not mount.
+TEST(CoresaveKernel, AFullDiskKeepsTheOldFile)
+{
+    testing::TempDir dir;
+    const std::string mount_point = dir.file("tiny");
+    std::filesystem::create_directory(mount_point);
+    const int status = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return 77;
+        const std::string file = mount_point + "/t.tt";
+        const std::vector<std::uint8_t> before(20000, 0x5A);
+        testing::write_bytes(file, before);
+        Captured out;
+        const bool saved = save_train(file, Train(10000, 1.0), out);  // 80 KB: more than is left
+        const bool kept = read_bytes(file) == before && names_in(mount_point) == std::vector<std::string>{"t.tt"};
+        const bool reported = out.lines.size() == 1 &&
+            out.lines[0] == "The file " + file + " could not be written: " + std::strerror(ENOSPC) + "\n";
+        return !saved && kept && reported ? 0 : 1;
+    });
+    if (status == 77) GTEST_SKIP() << "no permission to mount a small file system";
+    EXPECT_EQ(status, 0);
+}
+
+// A writer killed outright in the middle of its file: the target keeps its bytes; only the
+// killed writer's temporary file can be left behind, under its hidden name.
+TEST(CoresaveKernel, AKilledWriterLeavesTheOldFile)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    testing::write_bytes(file, before);
+    int signal_pipe[2];
+    ASSERT_EQ(pipe(signal_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Past the header, the writer tells the parent and waits to be killed.
+        int polls = 0;
+        Captured out;
+        save_polled(file, Train(1000, 2.5), out, [&] {
+            if (++polls < 3) return;
+            const char byte = 1;
+            if (write(signal_pipe[1], &byte, 1) == 1) pause();
+        });
+        _exit(1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(signal_pipe[0], &byte, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    EXPECT_EQ(read_bytes(file), before);
+    const auto names = names_in(dir.path);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".t.tt.", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].substr(names[0].size() - 4), ".tmp") << names[0];
+    EXPECT_EQ(names[1], "t.tt");
+}
+
+// Two writers replace one file with two different trains, over and over, while a reader loads
+// it: every load is whole and equal to one of the two.
+TEST(CoresaveKernel, ReadersNeverSeeAMixOfTwoWriters)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const Train first(100000, 1.0), second(60000, 2.0);
+    Captured out;
+    ASSERT_TRUE(save_train(file, first, out));
+    std::atomic<bool> done{false};
+    std::atomic<int> failed_saves{0};
+    const auto writer = [&](const Train& t) {
+        Captured lines;
+        while (!done)
+            if (!save_train(file, t, lines)) ++failed_saves;
+    };
+    std::thread one(writer, std::cref(first)), two(writer, std::cref(second));
+    int firsts = 0, seconds = 0, others = 0;
+    for (int load = 0; load < 200; ++load) {
+        TtContents contents;
+        std::vector<double> payload;
+        const std::int64_t result = testing::load_tt(file.c_str(), contents,
+            [&](const TtContents&, std::size_t bytes) { payload.resize(bytes / sizeof(double)); return payload.data(); },
+            [](const std::string&) {});
+        if (result > 0 && payload == first.core) ++firsts;
+        else if (result > 0 && payload == second.core) ++seconds;
+        else ++others;
+    }
+    done = true;
+    one.join();
+    two.join();
+    EXPECT_EQ(others, 0) << firsts << " loads of the first, " << seconds << " of the second";
+    EXPECT_EQ(failed_saves, 0);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"});
+}
+
+// What a replacement keeps of the file it replaces: mode, owner and group, links to it and
+// through it; and a new file's mode under the umask.
+TEST(CoresaveKernel, AReplacementKeepsWhatCallersSee)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const Train train(5, 1.5);
+    const auto mode_of = [](const std::string& path) {
+        struct stat status {};
+        stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    };
+    // Modes of an existing file, set-id bits included, whatever the umask.
+    for (const mode_t mode : {0600, 0640, 0755, 02775}) {
+        testing::write_bytes(file, before);
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        const mode_t mask = umask(077);
+        Captured out;
+        EXPECT_TRUE(save_train(file, train, out));
+        umask(mask);
+        EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+        EXPECT_EQ(read_bytes(file).size(), 188u);
+    }
+    // A new file: 0644 less the umask.
+    for (const mode_t mask : {022, 077, 0}) {
+        std::filesystem::remove(file);
+        const mode_t saved = umask(mask);
+        Captured out;
+        EXPECT_TRUE(save_train(file, train, out));
+        umask(saved);
+        EXPECT_EQ(mode_of(file), 0644 & ~mask) << std::oct << mask;
+    }
+    // Owner and group, where the process may set them: root gives the file back to its owner.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        Captured out;
+        EXPECT_TRUE(save_train(file, train, out));
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+    // A hard link to the old file keeps the old contents.
+    testing::write_bytes(file, before);
+    const std::string hard = dir.file("hard.tt");
+    ASSERT_EQ(link(file.c_str(), hard.c_str()), 0);
+    Captured out;
+    EXPECT_TRUE(save_train(file, train, out));
+    EXPECT_EQ(read_bytes(hard), before);
+    EXPECT_EQ(read_bytes(file).size(), 188u);
+    std::filesystem::remove(hard);
+
+    // Symbolic links, relative, absolute, chained and dangling: the file at the end is written,
+    // each link stays a link, and no temporary file is left in either folder.
+    std::filesystem::create_directory(dir.file("data"));
+    const std::string far = dir.file("data/far.tt");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        bool far_exists;
+    };
+    const Case cases[] = {
+        {"relative", {{"link.tt", "data/far.tt"}}, true},
+        {"absolute", {{"link.tt", far}}, true},
+        {"chain through a folder link", {{"link.tt", "to-data/far.tt"}, {"to-data", "data"}}, true},
+        {"chain of links", {{"link.tt", "link2.tt"}, {"link2.tt", "data/far.tt"}}, true},
+        {"dangling", {{"link.tt", "data/far.tt"}}, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(far);
+        if (c.far_exists) testing::write_bytes(far, before);
+        for (const auto& [name, held] : c.links) ASSERT_EQ(symlink(held.c_str(), dir.file(name).c_str()), 0);
+        Captured lines;
+        EXPECT_TRUE(save_train(dir.file("link.tt"), train, lines)) << c.name;
+        EXPECT_EQ(read_bytes(far).size(), 188u) << c.name;
+        for (const auto& [name, held] : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name))) << c.name << " " << name;
+            EXPECT_EQ(std::filesystem::read_symlink(dir.file(name)).string(), held) << c.name;
+            std::filesystem::remove(dir.file(name));
+        }
+        EXPECT_EQ(names_in(dir.file("data")), std::vector<std::string>{"far.tt"}) << c.name;
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"data", "t.tt"})) << c.name;
+    }
+}
+
+// Paths where no temporary file can take the target's place, tried by an unprivileged process:
+// a folder that refuses new files, and a sticky folder where only the owner may rename over a
+// file. A writable file is then written in place; a file the process may not write is refused.
+TEST(CoresaveKernel, WritesInPlaceWhereTheFolderRefuses)
+{
+    testing::TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    struct Case {
+        const char* name;
+        mode_t folder_mode, file_mode;
+        bool needs_other_owner;  // the file must belong to someone else: only root can arrange it
+        bool saved;
+    };
+    const Case cases[] = {
+        {"read-only folder, writable file", 0555, 0666, false, true},
+        {"sticky folder, another owner's writable file", 01777, 0666, true, true},
+        {"read-only folder, read-only file", 0555, 0444, false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_other_owner && geteuid() != 0) continue;
+        const std::string folder = dir.file(c.name);
+        const std::string file = folder + "/t.tt";
+        std::filesystem::create_directory(folder);
+        testing::write_bytes(file, before);
+        ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        struct stat old_status {};
+        ASSERT_EQ(stat(file.c_str(), &old_status), 0);
+        const int status = in_child([&] {
+            if (!drop_privileges()) return 2;
+            Captured out;
+            const bool saved = save_train(file, Train(5, 1.5), out);
+            const bool reported = saved ? out.lines.empty()
+                                        : out.lines == std::vector<std::string>{"The file " + file + " can not be opened\n"};
+            return saved == c.saved && reported ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << c.name;
+        struct stat new_status {};
+        ASSERT_EQ(stat(file.c_str(), &new_status), 0);
+        EXPECT_EQ(new_status.st_ino, old_status.st_ino) << c.name;  // the same file, in place
+        EXPECT_EQ(read_bytes(file).size(), c.saved ? 188u : before.size()) << c.name;
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tt"}) << c.name;
+        chmod(folder.c_str(), 0755);
+    }
+}
+
+// Whatever exists at the path and is not a regular file is refused with the reader's line before
+// anything is written: a FIFO nobody reads (which would hold the host for ever), a socket, a
+// device and a folder. Should a wait come back, the alarm ends the test.
+TEST(CoresaveKernel, RefusesWhatIsNotARegularFile)
+{
+    testing::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(symlink("fifo", dir.file("link-to-fifo").c_str()), 0);
+    const auto names = names_in(dir.path);
+    std::vector<std::string> paths = {dir.file("fifo"), socket_path, dir.file("folder"),
+                                      dir.file("link-to-fifo"), dir.path.string()};
+    for (const char* device : {"/dev/null", "/dev/full"})
+        if (std::filesystem::exists(device)) paths.push_back(device);
+    alarm(20);
+    for (const std::string& path : paths) {
+        Captured out;
+        EXPECT_FALSE(save_train(path, Train(5, 1.5), out)) << path;
+        EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + path + " is not a regular file\n"});
+    }
+    alarm(0);
+    close(sock);
+    EXPECT_EQ(names_in(dir.path), names);
+    EXPECT_EQ(names_in(dir.file("folder")), std::vector<std::string>{});
 }
 
 }  // namespace

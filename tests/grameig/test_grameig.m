@@ -123,3 +123,17 @@ assert(size(lambda), [columns(U) 1]);
 
 % --- help beside the module
 assert(!isempty(strfind(evalc('help grameig'), 'Low-rank eigen-decomposition of the Gram matrix')));
+
+% --- without rows, the Gram matrix is zero and the result has no column: the call needs no
+% workspace, here under a limit of 100 MB on what it may add, where a workspace for 30000 columns
+% would take 21 GB.
+if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  printf('the memory limit of grameig''s empty case is skipped under the sanitizer\n');
+else
+  [status, output] = run_octave_child(strjoin({
+    'limit_address_space(100e6);'
+    '[U, lambda] = grameig(zeros(0, 3e4), 3e4);'
+    'printf(''%d %d %d %d\n'', size(U), size(lambda));'
+    }, "\n"));
+  assert(status == 0 && strcmp(output, "30000 0 0 1\n"), output);
+end

@@ -329,5 +329,31 @@ TEST(Dskelfac, PivotRowsOfWellSeparatedTerms)
     EXPECT_EQ(s.I, (std::vector<double>{5, 1, 9, 3}));
 }
 
+// Pivots so small that their reciprocal overflows, though they are finite: the coefficients stay
+// finite and Q*S still reproduces Y, to rounding at the scale of Y plus a few subnormal steps.
+TEST(Dskelfac, PivotsBelowTheReciprocalOfTheLargestDouble)
+{
+    constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    const struct {
+        const char* name;
+        Matrix Y;
+        std::vector<double> I;
+    } cases[] = {
+        {"1e-309 times (3 1; 1 2)", {3e-309, 1e-309, 1e-309, 2e-309}, {1, 2}},
+        {"below the smallest normal", {3e-313, 1e-313, 1e-313, 2e-313}, {1, 2}},
+        {"the smallest subnormals", {3 * tiny, tiny, tiny, 2 * tiny}, {1, 2}},
+        {"only the second pivot", {1, 0, 0, 1e-309}, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = run(2, 2, c.Y, 0);
+        ASSERT_TRUE(got.ok) << c.name;
+        const Skeleton& s = got.result;
+        EXPECT_EQ(s.I, c.I) << c.name;
+        EXPECT_TRUE(std::all_of(s.S.begin(), s.S.end(), [](double v) { return std::isfinite(v); }))
+            << c.name;
+        EXPECT_LE(max_abs_difference(product(s, 2, 2), c.Y), 16 * eps * max_abs(c.Y) + 8 * tiny) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace ttmex

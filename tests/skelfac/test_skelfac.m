@@ -60,6 +60,13 @@ for k = 1:rows(cases)
   assert(isequal(I, 1), sprintf('case %d: I', k));
 end
 
+% Finite entries so small that a pivot's reciprocal overflows: finite coefficients, and Q*S
+% reproduces Y to rounding plus a few subnormal steps.
+Y = 1e-309 * [3 1; 1 2];
+[Q, S, I] = skelfac(Y, 1e-12);
+assert(all(isfinite(S(:))) && isequal(I, [1 2]), mat2str(S));
+assert(max(abs(Q * S - Y)(:)) <= 16 * eps * 3e-309 + 8 * 2^-1074);
+
 % Refusals: one line, no output set.
 refusals = {'skelfac(single(ones(2)), 0.1)', "Y must be a real full double array\n";
             'skelfac(ones(2) + 1i, 0.1)', "Y must be a real full double array\n";
@@ -83,4 +90,17 @@ for k = 1:rows(refusals)
     threw = true;
   end
   assert(threw, [call ' set an output']);
+end
+
+% An empty Y needs no workspace beyond its outputs (S, a zero row of 10^7 values here, 80 MB) and
+% the host's copy of them on return: under a limit of 2.5 times S on what the call may add.
+if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  printf('the memory limit of skelfac''s empty case is skipped under the sanitizer\n');
+else
+  [status, output] = run_octave_child(strjoin({
+    'limit_address_space(2.5 * 8e7);'
+    '[Q, S, I] = skelfac(zeros(0, 1e7), 0.1);'
+    'printf(''%d %d %d %d %d %d %d\n'', size(Q), size(S), nnz(S), size(I));'
+    }, "\n"));
+  assert(status == 0 && strcmp(output, "0 1 1 10000000 0 1 1\n"), output);
 end

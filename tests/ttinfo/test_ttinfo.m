@@ -52,8 +52,45 @@ end
 [status, output] = run_ttinfo('real.tt missing.tt empty.tt');
 assert(status == 1 && strcmp(output, [good{1, 2} "\n" bad{8, 2} "\n" good{3, 2} "\n"]), output);
 
-% No file: the usage on stderr and status 2; --help: the usage and status 0.
+% Lists longer than a line: the first three and last two values and the count; --full prints
+% them whole. Lists that fit stay whole, as above.
+r = ones(1, 1001); n = mod(0:999, 7) + 1;
+coresave(in_dir('long.tt'), 1000, r, n, zeros(sum(n), 1), 1);
+list = @(v) ['[' strjoin(arrayfun(@num2str, v, 'UniformOutput', false), ' ') ']'];
+details = sprintf(', real single, %d elements, %d bytes', sum(n), 128 + 8 + 4 * 2001 + 4 * sum(n));
+[status, output] = run_ttinfo('long.tt');
+assert(status == 0 && strcmp(output, ['long.tt: well formed, d 1000, ranks [1 1 1 ... 1 1] (1001 values), ' ...
+                                      'mode sizes [1 2 3 ... 5 6] (1000 values)' details "\n"]), output);
+[status, output] = run_ttinfo('--full long.tt real.tt');
+assert(status == 0 && strcmp(output, ['long.tt: well formed, d 1000, ranks ' list(r) ', mode sizes ' ...
+                                      list(n) details "\n" good{1, 2} "\n"]), output);
+
+% A file whose sizes do not fit in memory: a well-formed header claiming d = 2^31 - 1 over a
+% sparse file of 17 GB, under a limit on the address space. It gets its line and the next file
+% its own, with exit status 1.
+if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  printf('the out-of-memory case of ttinfo is skipped under the sanitizer, which needs more address space\n');
+else
+  d = 2^31 - 1;
+  header = [uint8('TT      ')'; int32_bytes([1 0 128 0 0 0]); zeros(64, 1, 'uint8'); int32_bytes([1 0 d]); zeros(20, 1, 'uint8')];
+  write_file_bytes(in_dir('huge-d.tt'), [header; int32_bytes([1 d])]);
+  assert(system(sprintf('truncate -s %d "%s"', 136 + 4 * d + 4 * (d + 1), in_dir('huge-d.tt'))) == 0);
+  [status, output] = system(sprintf('cd "%s" && ulimit -v 2000000 && "%s" huge-d.tt real.tt 2>&1', dir, ttinfo));
+  assert(status == 1 && strcmp(output, ["huge-d.tt: cannot be read: out of memory\n" good{1, 2} "\n"]), output);
+  delete(in_dir('huge-d.tt'));
+end
+
+% No file: the usage on stderr and status 2, as for an unknown option; --help: the usage and
+% status 0; --version: the version.
+usage = 'Usage: ttinfo [--full] FILE...';
 [status, output] = run_ttinfo('');
-assert(status == 2 && strncmp(output, 'Usage: ttinfo FILE...', 21), output);
+assert(status == 2 && strncmp(output, usage, numel(usage)), output);
+[status, output] = run_ttinfo('--fll real.tt');
+assert(status == 2 && strncmp(output, "ttinfo: unknown option --fll\n", 29), output);
 [status, output] = run_ttinfo('--help');
-assert(status == 0 && strncmp(output, 'Usage: ttinfo FILE...', 21), output);
+assert(status == 0 && strncmp(output, usage, numel(usage)), output);
+[status, output] = run_ttinfo('--version');
+assert(status == 0 && ~isempty(regexp(output, '^ttinfo \d+\.\d+\.\d+\n$', 'once')), output);
+% After "--" every argument is a file.
+[status, output] = run_ttinfo('-- --full');
+assert(status == 1 && strcmp(output, "--full: cannot be read: No such file or directory\n"), output);
