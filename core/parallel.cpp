@@ -69,6 +69,7 @@ Team::Team(std::size_t size)
 
 Team::~Team()
 {
+    wait_for_workers();
     stop();
 }
 
@@ -87,7 +88,7 @@ void Team::work(std::size_t index)
         generation_.wait(seen, std::memory_order_acquire);
         seen = generation_.load(std::memory_order_acquire);
         if (stopping_.load(std::memory_order_relaxed)) return;
-        if (index < parts_) run_part(index);
+        if (index >= offset_ && index - offset_ < parts_) run_part(index - offset_);
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
     }
 }
@@ -101,8 +102,19 @@ void Team::run_part(std::size_t p)
     }
 }
 
+void Team::finish()
+{
+    wait_for_workers();
+    std::exception_ptr first;
+    for (const std::exception_ptr& error : errors_)
+        if (error && !first) first = error;
+    errors_.clear();
+    if (first) std::rethrow_exception(first);
+}
+
 void Team::dispatch()
 {
+    if (workers_.empty()) return;
     pending_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();

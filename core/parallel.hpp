@@ -53,12 +53,14 @@ class Team {
 public:
     // Starts size - 1 workers, fewer where the system refuses a thread; none for size <= 1.
     explicit Team(std::size_t size);
+    // Waits for work begun by start, then stops and joins the workers.
     ~Team();
     Team(const Team&) = delete;
     Team& operator=(const Team&) = delete;
 
     // The calling thread and the workers that started.
     std::size_t size() const { return workers_.size() + 1; }
+    std::size_t workers() const { return workers_.size(); }
 
     // Runs part(0), ..., part(parts - 1) and returns once all are done: part 0 and the parts no
     // worker is there for on the calling thread, part p on worker p. An exception (a failed
@@ -73,18 +75,26 @@ public:
             for (std::size_t p = 0; p < parts; ++p) part(p);
             return;
         }
-        using Callable = std::remove_reference_t<Part>;
-        job_ = [](void* callable, std::size_t p) { (*static_cast<Callable*>(callable))(p); };
-        callable_ = const_cast<void*>(static_cast<const void*>(&part));
-        parts_ = parts;
-        errors_.assign(parts, nullptr);
-        dispatch();
+        begin_job(part, parts, 0);
         for (std::size_t p = 0; p < parts; ++p)
             if (p == 0 || p > workers_.size()) run_part(p);
-        wait_for_workers();
-        for (const std::exception_ptr& error : errors_)
-            if (error) std::rethrow_exception(error);
+        finish();
     }
+
+    // Begins part(0), ..., part(parts - 1) on the workers, part p on worker p + 1, and returns at
+    // once, so that the calling thread can do other work meanwhile; finish() waits for them. Parts
+    // no worker is there for (all, without workers) run here, before start returns. `part` and
+    // what it uses must stay alive until finish() has returned or the team is gone; nothing else
+    // may run on the team before finish().
+    template <class Part>
+    void start(std::size_t parts, Part& part)
+    {
+        begin_job(part, parts, 1);
+        for (std::size_t p = workers_.size(); p < parts; ++p) run_part(p);
+    }
+
+    // Waits for the parts begun by start or run, and rethrows the first exception among them.
+    void finish();
 
     // Runs body(begin, end) for every chunk of split.
     template <class Body>
@@ -94,6 +104,17 @@ public:
     }
 
 private:
+    template <class Part>
+    void begin_job(Part& part, std::size_t parts, std::size_t offset)
+    {
+        using Callable = std::remove_reference_t<Part>;
+        job_ = [](void* callable, std::size_t p) { (*static_cast<Callable*>(callable))(p); };
+        callable_ = const_cast<void*>(static_cast<const void*>(&part));
+        parts_ = parts;
+        offset_ = offset;
+        errors_.assign(parts, nullptr);
+        dispatch();
+    }
     void work(std::size_t index);
     void run_part(std::size_t p);
     void dispatch();
@@ -104,9 +125,10 @@ private:
     void (*job_)(void*, std::size_t) = nullptr;
     void* callable_ = nullptr;
     std::size_t parts_ = 0;
+    std::size_t offset_ = 0;  // worker w runs part w - offset_
     std::vector<std::exception_ptr> errors_;
-    std::atomic<unsigned> generation_{0};  // bumped to hand the workers a run, or to stop them
-    std::atomic<unsigned> pending_{0};     // workers not yet done with the current run
+    std::atomic<unsigned> generation_{0};  // bumped to hand the workers a job, or to stop them
+    std::atomic<unsigned> pending_{0};     // workers not yet done with the current job
     std::atomic<bool> stopping_{false};
 };
 

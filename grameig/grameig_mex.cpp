@@ -32,8 +32,8 @@ void approximate(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     const std::size_t count = columns > 0 ? static_cast<std::size_t>(columns) : 0;
     std::vector<double> U(array_elements(static_cast<std::size_t>(n), count)), lambda(count);
     std::ptrdiff_t k = 0;
-    if (!dgrameig(m, n, A.real, columns, U.data(), lambda.data(), k, host::print_line,
-                  host::poll_interrupt))
+    if (!dgrameig(m, n, A.real, columns, U.data(), lambda.data(), k, threads_from_environment(),
+                  host::print_line, host::poll_interrupt))
         return;
 
     const auto kept = static_cast<std::size_t>(k);

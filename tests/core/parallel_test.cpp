@@ -89,6 +89,32 @@ TEST(Team, RethrowsTheFirstExceptionAfterEveryPartHasEnded)
     EXPECT_EQ(runs, std::vector<int>(4, 1));
 }
 
+// Work begun by start runs beside the calling thread, and finish (or the team's end) waits for it;
+// without workers it is done before start returns.
+TEST(Team, StartedWorkEndsByFinishOrWithTheTeam)
+{
+    for (const std::size_t size : {1u, 2u, 4u}) {
+        std::vector<std::atomic<int>> runs(5);
+        auto part = [&](std::size_t p) { ++runs[p]; };
+        {
+            Team team(size);
+            team.start(5, part);
+            team.finish();
+            for (const auto& r : runs) EXPECT_EQ(r.load(), 1) << size << " threads";
+            team.start(5, part);  // not finished: the team's end waits for it
+        }
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 2) << size << " threads";
+
+        Team team(size);
+        auto failing = [](std::size_t p) {
+            if (p == 1) throw std::bad_alloc();
+        };
+        team.start(3, failing);
+        EXPECT_THROW(team.finish(), std::bad_alloc);
+        team.finish();  // the exception was handed over once
+    }
+}
+
 TEST(ParallelFor, CoversTheRangeOnceForEveryThreadCount)
 {
     for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
