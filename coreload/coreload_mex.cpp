@@ -55,7 +55,7 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 
     if (core)
         payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()),
-                        host::poll_interrupt);
+                        threads_from_environment(), host::poll_interrupt);
     host::ArrayPtr r, n;
     if (nlhs > OUT_R) r = host::column_of(contents.r);
     if (nlhs > OUT_N) n = host::column_of(contents.n);
