@@ -12,14 +12,18 @@ namespace {
 
 using blas::blas_int;
 
+// The cost of the two LAPACK calls for one system, apart from its arithmetic, in elements of a
+// sweep. Some libraries serialize part of it across threads (OpenBLAS locks one mutex around its
+// buffer allocator in every call), so it is also the least arithmetic one more thread needs.
+constexpr std::size_t call_cost = 2048;
+
 // What solving one system of order n costs, in elements of a sweep: about n^3 multiply-adds for
-// the factorisation and the substitutions, and as much again as 2048 elements for the two calls.
+// the factorisation and the substitutions, and the calls.
 std::size_t system_cost(std::size_t n)
 {
-    constexpr std::size_t call = 2048;
     const std::size_t cube_root_limit = std::size_t{1} << 20;  // beyond it n^3 could wrap
     if (n >= cube_root_limit) return std::numeric_limits<std::size_t>::max() / 2;
-    return n * n * n + call;
+    return n * n * n + call_cost;
 }
 
 // One thread's workspace for the factorisation: the matrix, in interleaved complex numbers for a
@@ -144,7 +148,9 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     const std::size_t cost = system_cost(n);
     const std::size_t grain = std::max<std::size_t>(1, sweep_grain / cost);
     const std::size_t per_thread = std::max<std::size_t>(1, round_work / cost);
-    Team team(split_work(std::min(count, per_thread * threads.count), grain, threads).parts);
+    // No more threads than the arithmetic of one system outweighs the calls' overhead by.
+    const Threads useful{std::min(threads.count, std::max<std::size_t>(1, cost / call_cost - 1))};
+    Team team(split_work(std::min(count, per_thread * useful.count), grain, useful).parts);
     const std::size_t round = std::min(count, per_thread * team.size());
 
     const bool complex = batch.x_imag != nullptr;

@@ -450,20 +450,20 @@ TEST(LuBatchsolve, SingularSystemsAreReportedAndZeroed)
     }
 }
 
-// Enough small systems to be shared out among several threads, singular ones among them: the same
-// bits and the same lines, in system order, for every thread count.
+// Enough systems, each with enough arithmetic, to be shared out among several threads, singular
+// ones among them: the same bits and the same lines, in system order, for every thread count.
 TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
 {
     for (const bool complex : {false, true}) {
         SCOPED_TRACE(complex ? "complex" : "real");
-        Problem one(4, 3000, complex, false, 9);
-        for (const std::size_t i : {7u, 1500u, 2999u}) make_singular(one, i, i != 1500);
+        Problem one(24, 200, complex, false, 9);
+        for (const std::size_t i : {7u, 100u, 199u}) make_singular(one, i, i != 100);
         Captured first;
         EXPECT_TRUE(lu_batchsolve(without_scratch(one), Threads{}, first.sink(), no_interrupt));
         EXPECT_EQ(first.lines.size(), 3u);
         for (const std::size_t threads : {2u, 3u, 4u}) {
-            Problem p(4, 3000, complex, false, 9);
-            for (const std::size_t i : {7u, 1500u, 2999u}) make_singular(p, i, i != 1500);
+            Problem p(24, 200, complex, false, 9);
+            for (const std::size_t i : {7u, 100u, 199u}) make_singular(p, i, i != 100);
             Captured out;
             EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{threads}, out.sink(), no_interrupt));
             EXPECT_EQ(out.lines, first.lines) << threads << " threads";
