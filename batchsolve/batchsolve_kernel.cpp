@@ -13,9 +13,14 @@ namespace {
 using blas::blas_int;
 
 // The cost of the two LAPACK calls for one system, apart from its arithmetic, in elements of a
-// sweep. Some libraries serialize part of it across threads (OpenBLAS locks one mutex around its
-// buffer allocator in every call), so it is also the least arithmetic one more thread needs.
+// sweep. Some libraries serialize part of it across threads: OpenBLAS locks one mutex around its
+// buffer allocator in every call, and threads that meet there lose more than they share out.
 constexpr std::size_t call_cost = 2048;
+
+// Threads pay only where each system's arithmetic outweighs that many calls: measured with
+// OpenBLAS, systems of order 16 (n^3 = 2 calls) ran slower on 2 threads than on 1, of order 32
+// (16 calls) twice as fast.
+constexpr std::size_t calls_per_thread = 8;
 
 // What solving one system of order n costs, in elements of a sweep: about n^3 multiply-adds for
 // the factorisation and the substitutions, and the calls.
@@ -148,8 +153,8 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     const std::size_t cost = system_cost(n);
     const std::size_t grain = std::max<std::size_t>(1, sweep_grain / cost);
     const std::size_t per_thread = std::max<std::size_t>(1, round_work / cost);
-    // No more threads than the arithmetic of one system outweighs the calls' overhead by.
-    const Threads useful{std::min(threads.count, std::max<std::size_t>(1, cost / call_cost - 1))};
+    const std::size_t most = std::max<std::size_t>(1, (cost - call_cost) / (calls_per_thread * call_cost));
+    const Threads useful{std::min(threads.count, most)};
     Team team(split_work(std::min(count, per_thread * useful.count), grain, useful).parts);
     const std::size_t round = std::min(count, per_thread * team.size());
 

@@ -29,7 +29,7 @@ function bench_batchsolve()
                  backward_error(A, F, loop()));
       print_case([name ' vs sparse block-diagonal'], times(:, 1), times(:, 3), module_err, ...
                  backward_error(A, F, block_diagonal()));
-      print_module(name, times(:, 1));
+      print_module(name, module, 9);
     end
   end
 end

@@ -28,7 +28,7 @@ function bench_coresave()
                          @() tt_save_plain(plain_file, d, r, n, core, precision)}, reps);
     print_case(sprintf('save %s vs save %s', name, octave_option), times(:, 1), times(:, 2));
     print_case(sprintf('save %s vs fwrite script', name), times(:, 1), times(:, 3));
-    print_module(['save ' name], times(:, 1));
+    print_module(['save ' name], @() coresave(file, d, r, n, core, precision), reps);
 
     times = time_rounds({@() load_all(@coreload, file), ...
                          @() octave_load(octave_file), ...
@@ -37,7 +37,7 @@ function bench_coresave()
     print_case(sprintf('load %s vs load -binary', name), times(:, 1), times(:, 2));
     print_case(sprintf('load %s vs fread script', name), times(:, 1), times(:, 3));
     print_case(sprintf('load %s vs zeros + fread of the bytes', name), times(:, 1), times(:, 4));
-    print_module(['load ' name], times(:, 1));
+    print_module(['load ' name], @() load_all(@coreload, file), reps);
   end
 end
 

@@ -29,8 +29,8 @@ function bench_grameig()
       times = time_rounds({@() grameig(A, r), call}, reps);
       print_case([name ' vs ' peer], times(:, 1), times(:, 2), max(errors), ...
                  max(relative_errors(call(), full)));
-      if k == 1, print_module(name, times(:, 1)); end
     end
+    print_module(name, @() grameig(A, r), 9);
     printf('  %s: relative error of eigenvalue 1 %.1e, %d %.1e, %d %.1e\n', name, errors(1), ...
            r / 2, errors(r / 2), r, errors(r));
   end

@@ -28,8 +28,8 @@ function bench_skelfac()
     times = time_rounds({@() skelfac(Y, tol), call}, reps);
     [Qp, Sp] = call();
     print_case([name ' vs ' peer], times(:, 1), times(:, 2), module_err, err(Qp, Sp));
-    if k == 1, print_module(name, times(:, 1)); end
   end
+  print_module(name, @() skelfac(Y, tol), 9);
 end
 
 function [Q, S] = svd_cut(Y, r)

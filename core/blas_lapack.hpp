@@ -39,9 +39,6 @@ extern "C" {
 void TTMEX_FORTRAN(dcopy)(const blas_int* n, const double* x, const blas_int* incx, double* y,
                           const blas_int* incy);
 void TTMEX_FORTRAN(dscal)(const blas_int* n, const double* alpha, double* x, const blas_int* incx);
-void TTMEX_FORTRAN(dger)(const blas_int* m, const blas_int* n, const double* alpha, const double* x,
-                         const blas_int* incx, const double* y, const blas_int* incy, double* a,
-                         const blas_int* lda);
 void TTMEX_FORTRAN(dtrmm)(const char* side, const char* uplo, const char* transa, const char* diag,
                           const blas_int* m, const blas_int* n, const double* alpha, const double* a,
                           const blas_int* lda, double* b, const blas_int* ldb, std::size_t side_len,
@@ -80,12 +77,6 @@ inline void dcopy(blas_int n, const double* x, blas_int incx, double* y, blas_in
 inline void dscal(blas_int n, double alpha, double* x, blas_int incx)
 {
     TTMEX_FORTRAN(dscal)(&n, &alpha, x, &incx);
-}
-
-inline void dger(blas_int m, blas_int n, double alpha, const double* x, blas_int incx,
-                 const double* y, blas_int incy, double* a, blas_int lda)
-{
-    TTMEX_FORTRAN(dger)(&m, &n, &alpha, x, &incx, y, &incy, a, &lda);
 }
 
 inline void dtrmm(char side, char uplo, char transa, char diag, blas_int m, blas_int n,

@@ -456,14 +456,14 @@ TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
 {
     for (const bool complex : {false, true}) {
         SCOPED_TRACE(complex ? "complex" : "real");
-        Problem one(24, 200, complex, false, 9);
-        for (const std::size_t i : {7u, 100u, 199u}) make_singular(one, i, i != 100);
+        Problem one(40, 60, complex, false, 9);
+        for (const std::size_t i : {7u, 30u, 59u}) make_singular(one, i, i != 30);
         Captured first;
         EXPECT_TRUE(lu_batchsolve(without_scratch(one), Threads{}, first.sink(), no_interrupt));
         EXPECT_EQ(first.lines.size(), 3u);
         for (const std::size_t threads : {2u, 3u, 4u}) {
-            Problem p(24, 200, complex, false, 9);
-            for (const std::size_t i : {7u, 100u, 199u}) make_singular(p, i, i != 100);
+            Problem p(40, 60, complex, false, 9);
+            for (const std::size_t i : {7u, 30u, 59u}) make_singular(p, i, i != 30);
             Captured out;
             EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{threads}, out.sink(), no_interrupt));
             EXPECT_EQ(out.lines, first.lines) << threads << " threads";
