@@ -388,7 +388,8 @@ BatchBuffers without_scratch(Problem& p)
 
 bool same_bits(const Values& a, const Values& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
 }
 
 // LU straight from A and F agrees with LAPACK's general solver run system by system through the
