@@ -31,44 +31,33 @@ void solve(int nrhs, mxArray* plhs[], const mxArray* prhs[])
 
     const mxComplexity complexity = (a.imag != nullptr || f.imag != nullptr) ? mxCOMPLEX : mxREAL;
     const bool complex = complexity == mxCOMPLEX;
-    if (nrhs > IN_METHOD && host::is_text(prhs[IN_METHOD], "lu")) {
-        host::ArrayPtr x(mxCreateDoubleMatrix(n, count, complexity));
-        const BatchBuffers batch{
-            .n = n,
-            .count = count,
-            .a_real = a.real,
-            .a_imag = a.imag,
-            .f_real = f.real,
-            .f_imag = f.imag,
-            .x_real = mxGetPr(x.get()),
-            .x_imag = complex ? mxGetPi(x.get()) : nullptr,
-        };
-        if (lu_batchsolve(batch, threads_from_environment(), host::print_line, host::poll_interrupt))
-            plhs[OUT_X] = x.release();
-        return;
-    }
-
-    plhs[OUT_X] = mxCreateDoubleMatrix(n, count, complexity);
-    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
-    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
-    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
-    host::ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
-    host::ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
-
-    const BatchBuffers batch{
+    host::ArrayPtr x(mxCreateDoubleMatrix(n, count, complexity));
+    BatchBuffers batch{
         .n = n,
         .count = count,
         .a_real = a.real,
         .a_imag = a.imag,
         .f_real = f.real,
         .f_imag = f.imag,
-        .x_real = mxGetPr(plhs[OUT_X]),
-        .x_imag = complex ? mxGetPi(plhs[OUT_X]) : nullptr,
-        .matrix_real = mxGetPr(matrix.get()),
-        .matrix_imag = complex ? mxGetPi(matrix.get()) : nullptr,
-        .rhs_real = mxGetPr(rhs.get()),
-        .rhs_imag = complex ? mxGetPi(rhs.get()) : nullptr,
+        .x_real = mxGetPr(x.get()),
+        .x_imag = complex ? mxGetPi(x.get()) : nullptr,
     };
+    if (nrhs > IN_METHOD && host::is_text(prhs[IN_METHOD], "lu")) {
+        if (lu_batchsolve(batch, threads_from_environment(), host::print_line, host::poll_interrupt))
+            plhs[OUT_X] = x.release();
+        return;
+    }
+
+    plhs[OUT_X] = x.release();
+    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
+    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
+    host::ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
+    host::ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
+    batch.matrix_real = mxGetPr(matrix.get());
+    batch.matrix_imag = complex ? mxGetPi(matrix.get()) : nullptr;
+    batch.rhs_real = mxGetPr(rhs.get());
+    batch.rhs_imag = complex ? mxGetPi(rhs.get()) : nullptr;
 
     mxArray* inputs[] = {matrix.get(), rhs.get()};
     // The trap keeps an error inside mldivide from ending the whole batch. The slot starts empty,

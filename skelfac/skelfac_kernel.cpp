@@ -49,6 +49,15 @@ bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* 
 using v2d = double __attribute__((vector_size(16)));
 using v2i = std::int64_t __attribute__((vector_size(16)));
 constexpr std::int64_t magnitude = std::numeric_limits<std::int64_t>::max();
+
+// The largest of top and the lanes' values, by the same rule.
+template <int Count>
+double largest_lane(const v2d (&lanes)[Count], double top)
+{
+    for (const v2d& lane : lanes)
+        for (int l = 0; l < 2; ++l) top = lane[l] > top ? lane[l] : top;
+    return top;
+}
 #endif
 
 // The largest of floor and the absolute values of x[0..count); a NaN never counts. "a > m ? a : m"
@@ -70,8 +79,7 @@ double largest_above(const double* x, std::size_t count, double floor)
             lanes[l] = a > lanes[l] ? a : lanes[l];
         }
     }
-    for (const v2d& lane : lanes)
-        for (int l = 0; l < 2; ++l) top = lane[l] > top ? lane[l] : top;
+    top = largest_lane(lanes, top);
 #endif
     for (; k < count; ++k) {
         const double a = std::fabs(x[k]);
@@ -102,8 +110,7 @@ double update_above(double* e, const double* u, double w, std::size_t count, dou
             lanes[l] = a > lanes[l] ? a : lanes[l];
         }
     }
-    for (const v2d& lane : lanes)
-        for (int l = 0; l < 2; ++l) top = lane[l] > top ? lane[l] : top;
+    top = largest_lane(lanes, top);
 #endif
     for (; k < count; ++k) {
         e[k] -= u[k] * w;
