@@ -10,8 +10,8 @@ FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 OCTAVE := $(CURDIR)/scripts/octave
 
-.PHONY: build demo test bench dist install uninstall deps deps-test deps-bench configure clean sanitize fuzz \
-  fuzz-build fuzz-short
+.PHONY: build demo test bench bench-publish dist install uninstall deps deps-test deps-bench \
+  configure clean sanitize fuzz fuzz-build fuzz-short
 
 # What building needs; testing and benchmarking need more (scripts/setup-deps.sh lists both).
 deps:
@@ -65,14 +65,16 @@ fuzz: fuzz-build
 	@sh tests/fuzz/run_fuzz.sh $(FUZZ_DIR)/tests/fuzz/coreload_fuzz $(FUZZ_DIR)/tests/fuzz/coreload_fuzz_seeds \
 	  $(FUZZ_DIR)/long $(FUZZ_SECONDS)
 
-# The run's output is kept in bench/results.txt and drawn as bench/results.png, the figures the
-# README shows; the shell has no pipefail, so the driver's status travels through a file.
+# The suite at 1 thread and at 4 (or every core, when fewer), each setting in an octave-cli of its
+# own, then huge pages and peak memory: build/bench/results.txt and results.png. The clone stays
+# as it was; bench-publish copies them into bench/, the figures the README shows.
 bench: deps-bench build
-	@cd bench && { OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); bench" 2>&1; \
-	  echo $$? > ../$(BUILD_DIR)/bench.status; } | tee ../$(BUILD_DIR)/bench.txt
-	@test "$$(cat $(BUILD_DIR)/bench.status)" = 0
-	@cp $(BUILD_DIR)/bench.txt bench/results.txt
-	@sh scripts/bench-chart.sh bench/results.txt bench/results.png
+	@sh scripts/bench.sh $(BUILD_DIR)
+
+bench-publish:
+	@test -f $(BUILD_DIR)/bench/results.txt || { echo "no results: run make bench first" >&2; exit 1; }
+	@cp $(BUILD_DIR)/bench/results.txt $(BUILD_DIR)/bench/results.png bench/
+	@echo "copied $(BUILD_DIR)/bench/results.txt and results.png into bench/"
 
 # The Octave package ttmex-<version>.tar.gz, for pkg install.
 dist: configure

@@ -1,6 +1,7 @@
 % BATCHSOLVE  Solve a batch of dense square linear systems in one call.
 %
 %   X = batchsolve(A, F)
+%   X = batchsolve(A, F, 'lu')
 %
 %   Solves the K systems A_i * x_i = f_i of one order n, handing each one, in order, to the
 %   host's own mldivide, and returns the solutions side by side.
@@ -10,7 +11,9 @@
 %         an n x n x K array; any full double array of n rows whose first n*n*K values are the
 %         blocks will do, and values after them are ignored. Real or complex.
 %     F   the n x K array [f1, f2, ..., fK] of right-hand sides, a full double array, real or
-%         complex. Inputs after the second are ignored.
+%         complex.
+%     'lu'  optional: solve by LU in the module itself (below). Any other third input, and any
+%         input after the third, is ignored.
 %
 %   Output:
 %     X   n x K: column i solves system i, as A_i \ f_i gives it. When A or F is complex, every
@@ -25,6 +28,15 @@
 %   than a full double array of at least n values; its column of X is zero and
 %   the other systems are solved as usual. mldivide's own warnings (a singular matrix) are
 %   printed as it gives them.
+%
+%   With 'lu' (exactly that text) the module solves the systems itself, by LU with partial
+%   pivoting (LAPACK's dgetrf/dgetrs, zgetrf/zgetrs for complex data), on all cores
+%   (OMP_NUM_THREADS sets how many), without calling the host per system: far faster for many
+%   small systems. Unlike mldivide it does not look at the matrix type (triangular, symmetric
+%   positive definite, ...), prints none of mldivide's warnings (a nearly singular matrix) and
+%   ignores a function shadowing mldivide. A system with an exactly zero pivot is reported as
+%     LU found system I singular
+%   with I counted from 0, and its column of X is zero.
 %
 %   Refused with one printed line and no output set:
 %     - fewer than two inputs: "Please specify matrices ([A2,A2,...]) and rhs ([f1,f2,...])";

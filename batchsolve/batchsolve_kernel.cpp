@@ -1,10 +1,85 @@
 #include "batchsolve_kernel.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
+#include "blas_lapack.hpp"
 #include "sizes.hpp"
 
 namespace ttmex {
+namespace {
+
+using blas::blas_int;
+
+// The cost of the two LAPACK calls for one system, apart from its arithmetic, in elements of a
+// sweep. Some libraries serialize part of it across threads: OpenBLAS locks one mutex around its
+// buffer allocator in every call, and threads that meet there lose more than they share out.
+constexpr std::size_t call_cost = 2048;
+
+// Threads pay only where each system's arithmetic outweighs that many calls: measured with
+// OpenBLAS, systems of order 16 (n^3 = 2 calls) ran slower on 2 threads than on 1, of order 32
+// (16 calls) twice as fast.
+constexpr std::size_t calls_per_thread = 8;
+
+// What solving one system of order n costs, in elements of a sweep: about n^3 multiply-adds for
+// the factorisation and the substitutions, and the calls.
+std::size_t system_cost(std::size_t n)
+{
+    const std::size_t cube_root_limit = std::size_t{1} << 20;  // beyond it n^3 could wrap
+    if (n >= cube_root_limit) return std::numeric_limits<std::size_t>::max() / 2;
+    return n * n * n + call_cost;
+}
+
+// One thread's workspace for the factorisation: the matrix, in interleaved complex numbers for a
+// complex call, its pivots and, for a complex call, the interleaved right-hand side.
+struct LuScratch {
+    std::vector<double> matrix, rhs;
+    std::vector<blas_int> pivots;
+};
+
+// Solves system i of the batch into its column of X; false when the factorisation finds it
+// singular, the column then set to zero. Any other status of LAPACK's (an argument it refuses)
+// cannot arise from the sizes passed here and would read the same way.
+bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScratch& scratch)
+{
+    const std::size_t n = batch.n, block = n * n;
+    const blas_int ld = std::max<blas_int>(order, 1);
+    double* x_real = batch.x_real + i * n;
+    blas_int info = 0;
+    if (batch.x_imag == nullptr) {
+        std::copy_n(batch.a_real + i * block, block, scratch.matrix.data());
+        std::copy_n(batch.f_real + i * n, n, x_real);
+        info = blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
+        if (info == 0)
+            info = blas::dgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
+                                x_real, ld);
+        if (info != 0) std::fill_n(x_real, n, 0.0);
+        return info == 0;
+    }
+    double* x_imag = batch.x_imag + i * n;
+    const auto interleave = [](const double* re, const double* im, std::size_t count, double* out) {
+        for (std::size_t k = 0; k < count; ++k) {
+            out[2 * k] = re[k];
+            out[2 * k + 1] = im != nullptr ? im[k] : 0.0;
+        }
+    };
+    interleave(batch.a_real + i * block, batch.a_imag ? batch.a_imag + i * block : nullptr, block,
+               scratch.matrix.data());
+    interleave(batch.f_real + i * n, batch.f_imag ? batch.f_imag + i * n : nullptr, n,
+               scratch.rhs.data());
+    info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
+    if (info == 0)
+        info = blas::zgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
+                            scratch.rhs.data(), ld);
+    for (std::size_t k = 0; k < n; ++k) {
+        x_real[k] = info == 0 ? scratch.rhs[2 * k] : 0.0;
+        x_imag[k] = info == 0 ? scratch.rhs[2 * k + 1] : 0.0;
+    }
+    return info == 0;
+}
+
+}  // namespace
 
 bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
                     std::size_t& elements, const Report& report)
@@ -59,6 +134,50 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
             report(format_line("mldivide returned with error %d on system %zu\n",
                                status != 0 ? status : unusable_solution, i));
     }
+}
+
+bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+                   const InterruptPoll& poll)
+{
+    const std::size_t n = batch.n, count = batch.count;
+    blas_int order = 0;
+    if (!blas::to_blas_int(n, order)) {
+        report(format_line("Systems of order %zu are beyond what the linked LAPACK can index\n", n));
+        return false;
+    }
+    if (n == 0 || count == 0) return true;
+
+    // A round is some milliseconds of one thread's work for every thread of the team; the reports
+    // and the poll come between rounds.
+    constexpr std::size_t round_work = std::size_t{1} << 24;
+    const std::size_t cost = system_cost(n);
+    const std::size_t grain = std::max<std::size_t>(1, sweep_grain / cost);
+    const std::size_t per_thread = std::max<std::size_t>(1, round_work / cost);
+    const std::size_t most = std::max<std::size_t>(1, (cost - call_cost) / (calls_per_thread * call_cost));
+    const Threads useful{std::min(threads.count, most)};
+    Team team(split_work(std::min(count, per_thread * useful.count), grain, useful).parts);
+    const std::size_t round = std::min(count, per_thread * team.size());
+
+    const bool complex = batch.x_imag != nullptr;
+    std::vector<LuScratch> scratch(team.size());
+    for (LuScratch& s : scratch) {
+        s.matrix.resize((complex ? 2 : 1) * n * n);
+        s.rhs.resize(complex ? 2 * n : 0);
+        s.pivots.resize(n);
+    }
+    std::vector<char> singular(round);
+    for (std::size_t begin = 0; begin < count; begin += round) {
+        poll();
+        const std::size_t end = std::min(count, begin + round);
+        const Split split = split_work(end - begin, grain, Threads{team.size()});
+        team.run(split.parts, [&](std::size_t part) {
+            for (std::size_t i = begin + split.begin(part); i < begin + split.end(part); ++i)
+                singular[i - begin] = !solve_one(batch, order, i, scratch[part]);
+        });
+        for (std::size_t i = begin; i < end; ++i)
+            if (singular[i - begin]) report(format_line("LU found system %zu singular\n", i));
+    }
+    return true;
 }
 
 }  // namespace ttmex

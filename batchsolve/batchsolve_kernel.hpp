@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "interrupt.hpp"
+#include "parallel.hpp"
 #include "report.hpp"
 
 namespace ttmex {
@@ -56,5 +57,17 @@ inline constexpr int unusable_solution = -1;
 // Polls for the user's interrupt before every system.
 void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report,
                 const InterruptPoll& poll);
+
+// Solves the K systems by LU with partial pivoting, LAPACK's dgetrf and dgetrs (zgetrf and zgetrs
+// when x_imag is set, a real input counting as imaginary part zero), straight from A and F into
+// X, which must not overlap them; the scratch buffers of batch are not used. The systems are
+// shared out among up to threads.count threads, each solved as on one. A system the
+// factorisation finds singular (an exactly zero pivot) is reported as one line, by its number
+// counted from 0, and its column of X set to zero; the others are solved. Returns false after one
+// line, before anything is touched, when the order n does not fit the LAPACK integer. Polls for
+// the user's interrupt, and reports, between rounds of systems on the calling thread, in system
+// order.
+[[nodiscard]] bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+                                 const InterruptPoll& poll);
 
 }  // namespace ttmex

@@ -1,5 +1,5 @@
 // X = batchsolve(A, F): solves the K systems A(:, :, i) * X(:, i) = F(:, i), handing each one
-// to the host's own mldivide.
+// to the host's own mldivide; X = batchsolve(A, F, 'lu') solves them by LU, without the host.
 #include <limits>
 #include <new>
 
@@ -10,14 +10,14 @@ namespace {
 
 using namespace ttmex;
 
-enum { IN_A, IN_F, NUM_INPUTS };
+enum { IN_A, IN_F, NUM_INPUTS, IN_METHOD = NUM_INPUTS };
 enum { OUT_X };
 
 // The status printed for a system whose mldivide raised an error, which the trap turns into an
 // exception object rather than a number, or ran out of memory.
 constexpr int host_error = 1;
 
-void solve(mxArray* plhs[], const mxArray* prhs[])
+void solve(int nrhs, mxArray* plhs[], const mxArray* prhs[])
 {
     // A's class is checked before its row count is taken as n, its size once F gives K.
     host::Doubles a, f;
@@ -31,28 +31,34 @@ void solve(mxArray* plhs[], const mxArray* prhs[])
         return;
 
     const mxComplexity complexity = (a.imag != nullptr || f.imag != nullptr) ? mxCOMPLEX : mxREAL;
-    plhs[OUT_X] = mxCreateDoubleMatrix(n, count, complexity);
-    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
-    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
-    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
-    host::ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
-    host::ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
     const bool complex = complexity == mxCOMPLEX;
-
-    const BatchBuffers batch{
+    host::ArrayPtr x(mxCreateDoubleMatrix(n, count, complexity));
+    BatchBuffers batch{
         .n = n,
         .count = count,
         .a_real = a.real,
         .a_imag = a.imag,
         .f_real = f.real,
         .f_imag = f.imag,
-        .x_real = mxGetPr(plhs[OUT_X]),
-        .x_imag = complex ? mxGetPi(plhs[OUT_X]) : nullptr,
-        .matrix_real = mxGetPr(matrix.get()),
-        .matrix_imag = complex ? mxGetPi(matrix.get()) : nullptr,
-        .rhs_real = mxGetPr(rhs.get()),
-        .rhs_imag = complex ? mxGetPi(rhs.get()) : nullptr,
+        .x_real = mxGetPr(x.get()),
+        .x_imag = complex ? mxGetPi(x.get()) : nullptr,
     };
+    if (nrhs > IN_METHOD && host::is_text(prhs[IN_METHOD], "lu")) {
+        if (lu_batchsolve(batch, threads_from_environment(), host::print_line, host::poll_interrupt))
+            plhs[OUT_X] = x.release();
+        return;
+    }
+
+    plhs[OUT_X] = x.release();
+    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
+    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
+    host::ArrayPtr matrix(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
+    host::ArrayPtr rhs(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
+    batch.matrix_real = mxGetPr(matrix.get());
+    batch.matrix_imag = complex ? mxGetPi(matrix.get()) : nullptr;
+    batch.rhs_real = mxGetPr(rhs.get());
+    batch.rhs_imag = complex ? mxGetPi(rhs.get()) : nullptr;
 
     mxArray* inputs[] = {matrix.get(), rhs.get()};
     // The trap keeps an error inside mldivide from ending the whole batch. The slot starts empty,
@@ -86,5 +92,5 @@ TTMEX_MEX_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* 
 {
     host::run_entry(nrhs, NUM_INPUTS,
                     "Please specify matrices ([A2,A2,...]) and rhs ([f1,f2,...])\n",
-                    [&] { solve(plhs, prhs); });
+                    [&] { solve(nrhs, plhs, prhs); });
 }

@@ -1,13 +1,13 @@
-% Benchmarks every module against the route an Octave user would otherwise take. Each line
-% gives medians of several repetitions measured in this run; only the ratios mean anything on a
-% shared machine. Both sides run with the same BLAS thread setting.
-% OpenBLAS fixes its thread count when it loads: make bench starts Octave with one thread.
-printf('BLAS threads: OPENBLAS_NUM_THREADS=%s\n', getenv('OPENBLAS_NUM_THREADS'));
+% The benchmarks of one thread setting: every module beside what an Octave user would otherwise
+% pick, in the same run. scripts/bench.sh (make bench) runs it once per setting, each in its own
+% octave-cli: OpenBLAS fixes its thread count when it loads, so OPENBLAS_NUM_THREADS and
+% OMP_NUM_THREADS (the modules' own threads) are set before Octave starts.
+printf('== %d thread(s): OPENBLAS_NUM_THREADS=%s OMP_NUM_THREADS=%s\n', bench_threads(), ...
+       getenv('OPENBLAS_NUM_THREADS'), getenv('OMP_NUM_THREADS'));
+printf('%-52s %3s  %9s %9s %9s  %9s %9s %9s  %9s %7s %7s  %9s %9s\n', 'case', 'thr', ...
+       'module[s]', 'min', 'max', 'peer[s]', 'min', 'max', 'ratio', 'min', 'max', ...
+       'err mod', 'err peer');
 steps = {'coresave', 'skelfac', 'grameig', 'batchsolve'};
-printf('%-44s %12s %12s %8s\n', 'case', 'module [s]', 'peer [s]', 'ratio');
 for k = 1:numel(steps)
   feval(['bench_' steps{k}]);
 end
-% Peak memory of the TT file modules against their payload: fresh hosts, so it runs on its own.
-printf('\n');
-bench_peak_memory();

@@ -1,7 +1,13 @@
 function bench_coresave()
-  % Saving and loading TT files against the same format written and read with fopen/fwrite/fread.
-  file = [tempname() '.tt'];
-  cleanup = onCleanup(@() delete(file));
+  % Saving and loading TT files beside what an Octave user would otherwise write: Octave's own
+  % binary format holding the same four variables (save -binary, or -float-binary for single
+  % precision), the TT format written and read by an fopen/fwrite/fread script, and, for a load,
+  % creating the array plus reading the file's bytes, what any loader must at least do.
+  work = tempname(); mkdir(work);
+  cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
+  file = fullfile(work, 'core.tt');
+  plain_file = fullfile(work, 'plain.tt');
+  octave_file = fullfile(work, 'core.bin');
   big = 1e7;
   cases = {'10^7 real double', 1, [1 1], big, randn(big, 1), 0
            '10^7 real single', 1, [1 1], big, randn(big, 1), 1
@@ -9,27 +15,52 @@ function bench_coresave()
   for k = 1:rows(cases)
     [name, d, r, n, core, precision] = cases{k, :};
     reps = 5 + 20 * (numel(core) < 1000);
-    module = median_time(@() coresave(file, d, r, n, core, precision), reps);
-    peer = median_time(@() tt_save_plain(file, d, r, n, core, precision), reps);
-    print_ratio(['save ' name], module, peer);
-
+    octave_option = {'-binary', '-float-binary'}{precision + 1};
+    % The script writes the very bytes coresave does, so both sides do the same work.
     coresave(file, d, r, n, core, precision);
-    module = median_time(@() load_all(@coreload, file), reps);
-    peer = median_time(@() load_all(@tt_load_plain, file), reps);
-    print_ratio(['load ' name], module, peer);
-    % The floor: an array of that size created in Octave plus the file's bytes read.
-    floor_time = median_time(@() zeros(numel(core), 1), reps) + ...
-                 median_time(@() read_bytes(file), reps);
-    print_ratio(['load ' name ' (peer: floor)'], module, floor_time);
+    tt_save_plain(plain_file, d, r, n, core, precision);
+    if ~isequal(file_bytes(file), file_bytes(plain_file))
+      error('bench_coresave: the fwrite script and coresave wrote different files for %s', name);
+    end
+
+    times = time_rounds({@() coresave(file, d, r, n, core, precision), ...
+                         @() octave_save(octave_option, octave_file, d, r, n, core), ...
+                         @() tt_save_plain(plain_file, d, r, n, core, precision)}, reps);
+    print_case(sprintf('save %s vs save %s', name, octave_option), times(:, 1), times(:, 2));
+    print_case(sprintf('save %s vs fwrite script', name), times(:, 1), times(:, 3));
+    print_module(['save ' name], @() coresave(file, d, r, n, core, precision), reps);
+
+    times = time_rounds({@() load_all(@coreload, file), ...
+                         @() octave_load(octave_file), ...
+                         @() load_all(@tt_load_plain, file), ...
+                         @() bytes_into_new_array(file, numel(core))}, reps);
+    print_case(sprintf('load %s vs load -binary', name), times(:, 1), times(:, 2));
+    print_case(sprintf('load %s vs fread script', name), times(:, 1), times(:, 3));
+    print_case(sprintf('load %s vs zeros + fread of the bytes', name), times(:, 1), times(:, 4));
+    print_module(['load ' name], @() load_all(@coreload, file), reps);
   end
+end
+
+function octave_save(option, file, d, r, n, core)
+  save(option, file, 'd', 'r', 'n', 'core');
+end
+
+function octave_load(file)
+  loaded = load('-binary', file);
 end
 
 function load_all(reader, file)
   [d, r, n, core] = reader(file);
 end
 
-function read_bytes(file)
+function bytes = file_bytes(file)
   fid = fopen(file, 'r');
   bytes = fread(fid, Inf, 'uint8=>uint8');
   fclose(fid);
+end
+
+% What any loader must at least do: create the double array and read the file's bytes.
+function bytes_into_new_array(file, count)
+  core = zeros(count, 1);
+  bytes = file_bytes(file);
 end

@@ -1,38 +1,75 @@
 function bench_grameig()
-  % grameig on a 3000 x 1500 matrix with r = 20 against the full eigen-decomposition of A'*A,
-  % against the same algorithm written as an Octave loop, and beside r passes over A, the floor
-  % set by memory traffic. Every side runs on one BLAS thread.
-  m = 3000; n = 1500; r = 20;
+  % grameig on 3000 x 1500 matrices whose spectrum decays, the use it is made for (singular values
+  % 0.9^k between random orthogonal bases), beside the full eig(A'*A), eigs(A'*A, r), svds(A, r)
+  % and the same algorithm as an Octave loop, for r = 20 and 50, every peer computing the
+  % eigenvectors (or singular vectors) too, as grameig does. Each side's accuracy is the
+  % largest relative error of its r eigenvalues against those of eig(A'*A); the module's errors
+  % of the first, middle and last of them follow on a line of their own. Last, a matrix with a
+  % flat spectrum (randn), where pivoted Cholesky does not find the leading eigenpairs.
+  m = 3000; n = 1500;
   randn('seed', 5);
-  A = randn(m, n);
-  x = randn(m, 1);
-
-  [~, lambda] = grameig(A, r);
-  [~, lambda_loop] = octave_loop(A, r);
-  if norm(lambda - lambda_loop) > 1e-10 * norm(lambda)
-    error('bench_grameig: grameig and the Octave loop disagree');
+  [P, ~] = qr(randn(m, n), 0); [W, ~] = qr(randn(n));
+  A = P * diag(0.9 .^ (0:n-1)') * W';
+  clear P W;
+  full = sort(eig(A' * A), 'descend');
+  for r = [20 50]
+    [~, lambda] = grameig(A, r);
+    [~, lambda_loop] = octave_loop(A, r);
+    if norm(lambda - lambda_loop) > 1e-10 * norm(lambda)
+      error('bench_grameig: grameig and the Octave loop disagree');
+    end
+    errors = relative_errors(lambda, full);
+    name = sprintf('grameig %dx%d decaying r=%d', m, n, r);
+    peers = {'eig(A''*A)', @() top_of_eig(A, r), 3
+             'eigs(A''*A, r)', @() values_of_eigs(A, r), 5
+             'svds(A, r)', @() values_of_svds(A, r), 3
+             'Octave loop', @() octave_loop_values(A, r), 7};
+    for k = 1:rows(peers)
+      [peer, call, reps] = peers{k, :};
+      times = time_rounds({@() grameig(A, r), call}, reps);
+      print_case([name ' vs ' peer], times(:, 1), times(:, 2), max(errors), ...
+                 max(relative_errors(call(), full)));
+    end
+    print_module(name, @() grameig(A, r), 9);
+    printf('  %s: relative error of eigenvalue 1 %.1e, %d %.1e, %d %.1e\n', name, errors(1), ...
+           r / 2, errors(r / 2), r, errors(r));
   end
 
-  name = sprintf('grameig %dx%d r=%d', m, n, r);
-  t_module = median_time(@() grameig(A, r), 9);
-  t_eig = median_time(@() top_of_eig(A, r), 3);
-  t_loop = median_time(@() octave_loop(A, r), 9);
-  t_passes = median_time(@() passes(A, x, r), 9);
-  print_ratio([name ' vs eig(A''*A)'], t_module, t_eig);
-  print_ratio([name ' vs Octave loop'], t_module, t_loop);
-  print_ratio(sprintf('%s vs %d passes A''*x', name, r), t_module, t_passes);
+  A = randn(m, n);
+  full = sort(eig(A' * A), 'descend');
+  r = 20;
+  [~, lambda] = grameig(A, r);
+  times = time_rounds({@() grameig(A, r), @() values_of_eigs(A, r)}, 5);
+  print_case(sprintf('grameig %dx%d flat (randn) r=%d vs eigs(A''*A, r)', m, n, r), times(:, 1), ...
+             times(:, 2), max(relative_errors(lambda, full)), ...
+             max(relative_errors(values_of_eigs(A, r), full)));
+  printf('  flat spectrum: largest eigenvalue %.0f by grameig, %.0f by eig\n', max(lambda), full(1));
 end
 
-function [V, lambda] = top_of_eig(A, r)
+function errors = relative_errors(values, full)
+  % The relative errors of values, sorted in descending order, against the leading ones of full.
+  values = sort(values(:), 'descend');
+  errors = abs(values - full(1:numel(values))) ./ abs(full(1:numel(values)));
+end
+
+% Each peer as a user after the leading eigenpairs calls it; the eigenvalues come back.
+function lambda = top_of_eig(A, r)
   [V, D] = eig(A' * A);
-  V = V(:, end-r+1:end);
   lambda = diag(D)(end-r+1:end);
 end
 
-function y = passes(A, x, r)
-  for k = 1:r
-    y = A' * x;
-  end
+function lambda = values_of_eigs(A, r)
+  [V, D] = eigs(A' * A, r);
+  lambda = diag(D);
+end
+
+function lambda = values_of_svds(A, r)
+  [U, S, V] = svds(A, r);
+  lambda = diag(S) .^ 2;
+end
+
+function lambda = octave_loop_values(A, r)
+  [~, lambda] = octave_loop(A, r);
 end
 
 % The same steps as grameig, in Octave: Gram column, residual, normalisation, QR of the basis

@@ -1,40 +1,55 @@
 function bench_skelfac()
-  % skelfac against the same algorithm as a plain Octave loop, on a matrix and on a three-way
-  % array of 2.25e6 entries and rank 40, and the memory traffic its steps reach beside a plain
-  % copy of Y.
+  % skelfac beside what a user would pick instead to compress a matrix: the truncated SVD, the
+  % column-pivoted QR [Q, R, p] = qr(Y, 0), a randomized range finder (a Gaussian sketch of
+  % skelfac's rank plus 10 columns, truncated back by the SVD of Q'*Y) and the same cross
+  % approximation written as an Octave loop. Each peer is cut at the rank skelfac reaches, and
+  % each side's accuracy is max|Y - Q*S| / max|Y|. The matrix has a known decaying spectrum:
+  % singular values 10^(-k/4), k = 0, 1, ..., between random orthogonal bases. The range finder
+  % is handed the rank, which skelfac finds from tol.
   randn('seed', 1);
-  tol = 1e-12;
-  cases = {'skelfac 1500 x 1500, rank 40', randn(1500, 40) * randn(40, 1500);
-           'skelfac 150 x 120 x 125, rank 40', ...
-           reshape(randn(150, 40) * randn(40, 120 * 125), 150, 120, 125)};
-  for k = 1:rows(cases)
-    [name, Y] = cases{k, :};
-    [Q, ~, I] = skelfac(Y, tol);
-    [~, ~, I_peer] = skelfac_loop(Y, tol);
-    if ~isequal(I, I_peer)
-      printf('%s: the loop chose other pivot rows\n', name);
-    end
-    t_module = median_time(@() skelfac(Y, tol), 7);
-    t_peer = median_time(@() skelfac_loop(Y, tol), 3);
-    print_ratio(name, t_module, t_peer);
+  n = 1500;
+  tol = 1e-10;
+  [U, ~] = qr(randn(n)); [V, ~] = qr(randn(n));
+  Y = U * diag(10 .^ (-(0:n-1)' / 4)) * V';
+  clear U V;
+  [Q, S] = skelfac(Y, tol);
+  r = columns(Q);
+  err = @(Q, S) max(max(abs(Y - Q * S))) / max(abs(Y(:)));
+  module_err = err(Q, S);
+  name = sprintf('skelfac %dx%d r=%d', n, n, r);
 
-    % The steps alone: the same call without steps (tol = 1) takes the copy of Y, the scan for
-    % its largest entry and a QR factorisation of one column. Each step scans the residual
-    % (8 bytes an entry) and updates it in place (8 read, 8 written).
-    r = columns(Q);
-    t_steps = t_module - median_time(@() skelfac(Y, 1), 7);
-    t_copy = median_time(@() copy_of(Y), 15);
-    steps_rate = 24 * numel(Y) * r / t_steps;
-    copy_rate = 16 * numel(Y) / t_copy;
-    printf('  %d steps: %.1f GB/s; plain copy of Y: %.1f GB/s; %.2f of the copy''s rate\n', ...
-           r, steps_rate / 1e9, copy_rate / 1e9, steps_rate / copy_rate);
+  peers = {'truncated svd', @() svd_cut(Y, r), 3
+           'qr(Y, 0) pivoted', @() qr_cut(Y, r), 5
+           'random range finder', @() range_finder(Y, r, 10), 5
+           'Octave loop', @() skelfac_loop(Y, tol), 5};
+  % The module is timed beside each peer in turn; the SVD, which takes seconds, fewer times.
+  for k = 1:rows(peers)
+    [peer, call, reps] = peers{k, :};
+    times = time_rounds({@() skelfac(Y, tol), call}, reps);
+    [Qp, Sp] = call();
+    print_case([name ' vs ' peer], times(:, 1), times(:, 2), module_err, err(Qp, Sp));
   end
+  print_module(name, @() skelfac(Y, tol), 9);
 end
 
-function B = copy_of(Y)
-  % A copy of Y's data: writing one entry makes Octave unshare the array.
-  B = Y;
-  B(1) = 0;
+function [Q, S] = svd_cut(Y, r)
+  [U, D, V] = svd(Y);
+  Q = U(:, 1:r);
+  S = D(1:r, 1:r) * V(:, 1:r)';
+end
+
+function [Q, S] = qr_cut(Y, r)
+  [Q, R, p] = qr(Y, 0);
+  Q = Q(:, 1:r);
+  S = zeros(r, columns(Y));
+  S(:, p) = R(1:r, :);
+end
+
+function [Q, S] = range_finder(Y, r, oversampling)
+  [Q, ~] = qr(Y * randn(columns(Y), r + oversampling), 0);
+  [Ub, Db, Vb] = svd(Q' * Y, 'econ');
+  Q = Q * Ub(:, 1:r);
+  S = Db(1:r, 1:r) * Vb(:, 1:r)';
 end
 
 function [Q, S, I] = skelfac_loop(Y, tol)

@@ -5,7 +5,8 @@ function bytes = tt_save_plain(filename, d, r, n, core, precision)
   header(3) = 1; header(5) = 128; header(6) = code; header(25) = 1; header(27) = d;
   bytes_header = typecast(header, 'uint8');
   bytes_header(1:8) = uint8('TT      ');
-  count = sum(n(:) .* r(1:d)' .* r(2:d+1)');
+  % Columns throughout: r and n may come as rows or, as coreload gives them, as columns.
+  count = sum(n(:) .* r(1:d)(:) .* r(2:d+1)(:));
   core = core(1:count);
   fid = fopen(filename, 'w');
   fwrite(fid, bytes_header, 'uint8');

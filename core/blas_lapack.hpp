@@ -36,9 +36,6 @@ extern "C" {
 void TTMEX_FORTRAN(dcopy)(const blas_int* n, const double* x, const blas_int* incx, double* y,
                           const blas_int* incy);
 void TTMEX_FORTRAN(dscal)(const blas_int* n, const double* alpha, double* x, const blas_int* incx);
-void TTMEX_FORTRAN(dger)(const blas_int* m, const blas_int* n, const double* alpha, const double* x,
-                         const blas_int* incx, const double* y, const blas_int* incy, double* a,
-                         const blas_int* lda);
 void TTMEX_FORTRAN(dtrmm)(const char* side, const char* uplo, const char* transa, const char* diag,
                           const blas_int* m, const blas_int* n, const double* alpha, const double* a,
                           const blas_int* lda, double* b, const blas_int* ldb, std::size_t side_len,
@@ -56,6 +53,17 @@ void TTMEX_FORTRAN(dorgqr)(const blas_int* m, const blas_int* n, const blas_int*
 void TTMEX_FORTRAN(dsyev)(const char* jobz, const char* uplo, const blas_int* n, double* a,
                           const blas_int* lda, double* w, double* work, const blas_int* lwork,
                           blas_int* info, std::size_t jobz_len, std::size_t uplo_len);
+void TTMEX_FORTRAN(dgetrf)(const blas_int* m, const blas_int* n, double* a, const blas_int* lda,
+                           blas_int* ipiv, blas_int* info);
+void TTMEX_FORTRAN(dgetrs)(const char* trans, const blas_int* n, const blas_int* nrhs,
+                           const double* a, const blas_int* lda, const blas_int* ipiv, double* b,
+                           const blas_int* ldb, blas_int* info, std::size_t trans_len);
+// The complex routines take interleaved complex numbers: real part, then imaginary part.
+void TTMEX_FORTRAN(zgetrf)(const blas_int* m, const blas_int* n, double* a, const blas_int* lda,
+                           blas_int* ipiv, blas_int* info);
+void TTMEX_FORTRAN(zgetrs)(const char* trans, const blas_int* n, const blas_int* nrhs,
+                           const double* a, const blas_int* lda, const blas_int* ipiv, double* b,
+                           const blas_int* ldb, blas_int* info, std::size_t trans_len);
 }
 
 inline void dcopy(blas_int n, const double* x, blas_int incx, double* y, blas_int incy)
@@ -66,12 +74,6 @@ inline void dcopy(blas_int n, const double* x, blas_int incx, double* y, blas_in
 inline void dscal(blas_int n, double alpha, double* x, blas_int incx)
 {
     TTMEX_FORTRAN(dscal)(&n, &alpha, x, &incx);
-}
-
-inline void dger(blas_int m, blas_int n, double alpha, const double* x, blas_int incx,
-                 const double* y, blas_int incy, double* a, blas_int lda)
-{
-    TTMEX_FORTRAN(dger)(&m, &n, &alpha, x, &incx, y, &incy, a, &lda);
 }
 
 inline void dtrmm(char side, char uplo, char transa, char diag, blas_int m, blas_int n,
@@ -108,6 +110,36 @@ inline blas_int dsyev(char jobz, char uplo, blas_int n, double* a, blas_int lda,
 {
     blas_int info = 0;
     TTMEX_FORTRAN(dsyev)(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
+    return info;
+}
+
+inline blas_int dgetrf(blas_int m, blas_int n, double* a, blas_int lda, blas_int* ipiv)
+{
+    blas_int info = 0;
+    TTMEX_FORTRAN(dgetrf)(&m, &n, a, &lda, ipiv, &info);
+    return info;
+}
+
+inline blas_int dgetrs(char trans, blas_int n, blas_int nrhs, const double* a, blas_int lda,
+                       const blas_int* ipiv, double* b, blas_int ldb)
+{
+    blas_int info = 0;
+    TTMEX_FORTRAN(dgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
+    return info;
+}
+
+inline blas_int zgetrf(blas_int m, blas_int n, double* a, blas_int lda, blas_int* ipiv)
+{
+    blas_int info = 0;
+    TTMEX_FORTRAN(zgetrf)(&m, &n, a, &lda, ipiv, &info);
+    return info;
+}
+
+inline blas_int zgetrs(char trans, blas_int n, blas_int nrhs, const double* a, blas_int lda,
+                       const blas_int* ipiv, double* b, blas_int ldb)
+{
+    blas_int info = 0;
+    TTMEX_FORTRAN(zgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
     return info;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "parallel.hpp"
+
 namespace ttmex::payload {
 namespace {
 
@@ -13,25 +15,42 @@ constexpr std::size_t narrow = sizeof(float);
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559 &&
               wide == 8 && narrow == 4);
 
-// Elements converted between two polls for the user's interrupt: a few milliseconds of work.
+// Elements each thread converts between two polls for the user's interrupt: a few milliseconds.
 constexpr std::size_t poll_block = std::size_t{1} << 20;
 
-// Runs convert(begin, end) over [0, count) in blocks, upwards, polling before each block.
-template <class Convert>
-void in_blocks(std::size_t count, const InterruptPoll& poll, Convert convert)
+// Runs convert(begin, end) over [0, count) in blocks, upwards, polling before each block on the
+// calling thread; a block's elements are shared out in contiguous chunks among a team that one
+// block pays for. On more than one thread a block that starts at b ends at most at
+// limit(b, end): where the conversion works in place, the end beyond which a store could reach
+// bytes of the payload that no thread has loaded yet.
+template <class Convert, class Limit>
+void in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Convert convert,
+               Limit limit)
 {
-    for (std::size_t begin = 0; begin < count; begin += poll_block) {
+    Team team(split_work(std::min(count, poll_block * threads.count), sweep_grain, threads).parts);
+    const std::size_t block = poll_block * team.size();
+    for (std::size_t begin = 0; begin < count;) {
         poll();
-        convert(begin, std::min(count, begin + poll_block));
+        std::size_t end = std::min(count, begin + block);
+        if (team.size() > 1) end = limit(begin, end);
+        team.for_chunks(split_work(end - begin, sweep_grain, Threads{team.size()}),
+                        [&](std::size_t first, std::size_t last) { convert(begin + first, begin + last); });
+        begin = end;
     }
+}
+
+template <class Convert>
+void in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Convert convert)
+{
+    in_blocks(count, threads, poll, convert, [](std::size_t, std::size_t end) { return end; });
 }
 
 }  // namespace
 
 void pack(const double* real, const double* imag, std::size_t count, std::int32_t datatype,
-          std::byte* out, const InterruptPoll& poll)
+          std::byte* out, Threads threads, const InterruptPoll& poll)
 {
-    in_blocks(count, poll, [&](std::size_t begin, std::size_t end) {
+    in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
         switch (datatype) {
         case 0:
             std::memcpy(out + wide * begin, real + begin, wide * (end - begin));
@@ -70,7 +89,7 @@ std::byte* landing_in(double* real, std::size_t count, std::int32_t datatype)
 }
 
 void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, double* real,
-            double* imag, const InterruptPoll& poll)
+            double* imag, Threads threads, const InterruptPoll& poll)
 {
     // The single codes may widen in place: element i is loaded before any store reaches its
     // bytes, since the blocks and the loops run upwards and the store of element i ends at byte
@@ -80,12 +99,21 @@ void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, 
     auto* out = reinterpret_cast<std::byte*>(real);
     if (datatype == 0) {
         if (payload != out)
-            in_blocks(count, poll, [&](std::size_t begin, std::size_t end) {
+            in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
                 std::memcpy(out + wide * begin, payload + wide * begin, wide * (end - begin));
             });
         return;
     }
-    in_blocks(count, poll, [&](std::size_t begin, std::size_t end) {
+    // On several threads the chunks of a block run at once, so a block of code 2 in place may
+    // only store below the first byte its own loads start at: ends e with 8e <= offset + 4b. A
+    // code 3 element is loaded from, and stored to, its own bytes alone.
+    const bool overlaps = datatype == 2 && payload >= out && payload < out + wide * count;
+    const std::size_t offset = overlaps ? static_cast<std::size_t>(payload - out) : 0;
+    const auto limit = [&](std::size_t begin, std::size_t end) {
+        if (!overlaps) return end;
+        return std::min(end, std::max(begin + 1, (offset + narrow * begin) / wide));
+    };
+    in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
         switch (datatype) {
         case 1:
             for (std::size_t i = begin; i < end; ++i) {
@@ -111,7 +139,7 @@ void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, 
             }
             break;
         }
-    });
+    }, limit);
 }
 
 }  // namespace ttmex::payload

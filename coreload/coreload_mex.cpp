@@ -71,7 +71,7 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 
     if (core)
         payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()),
-                        host::poll_interrupt);
+                        threads_from_environment(), host::poll_interrupt);
     if (r) plhs[OUT_R] = r.release();
     if (n && nlhs > OUT_N) plhs[OUT_N] = n.release();
     if (core) plhs[OUT_CORE] = core.release();

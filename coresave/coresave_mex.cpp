@@ -49,7 +49,7 @@ std::int64_t save(const mxArray* prhs[])
         buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
         ttfile::advise_fresh_buffer(buffer.get(), bytes);
         payload::pack(core.real, core.imag, static_cast<std::size_t>(layout.count), datatype,
-                      buffer.get(), host::poll_interrupt);
+                      buffer.get(), threads_from_environment(), host::poll_interrupt);
         payload = buffer.get();
     }
     std::int64_t bytes = -1;

@@ -55,19 +55,75 @@ std::ptrdiff_t pivot_index(const double* delta, std::ptrdiff_t n)
     return p;
 }
 
+// G(j, p) for first <= j < last into out[j], or G(j, j) for the diagonal: full blocks of columns
+// first, the rest one by one.
+template <bool Diagonal>
+void gram_range(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, std::ptrdiff_t last,
+                std::ptrdiff_t p, double* out)
+{
+    const double* pivot = Diagonal ? nullptr : A + p * m;
+    std::ptrdiff_t j = first;
+    for (; j + block_columns <= last; j += block_columns)
+        gram_block<Diagonal>(A, m, j, pivot, out + j);
+    for (; j < last; ++j) out[j] = dCompElem(A, j, Diagonal ? j : p, m);
+}
+
+// The columns of G cut into chunks of whole blocks, as many as pay for their threads: a column
+// costs m multiply-adds.
+struct ColumnChunks {
+    Split blocks;
+    std::ptrdiff_t n = 0;
+    std::ptrdiff_t begin(std::size_t part) const
+    {
+        return static_cast<std::ptrdiff_t>(blocks.begin(part)) * block_columns;
+    }
+    std::ptrdiff_t end(std::size_t part) const
+    {
+        return std::min(n, static_cast<std::ptrdiff_t>(blocks.end(part)) * block_columns);
+    }
+};
+
+ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
+{
+    const auto count = static_cast<std::size_t>((std::max<std::ptrdiff_t>(n, 0) + block_columns - 1) /
+                                                block_columns);
+    const auto block_cost = static_cast<std::size_t>(std::max<std::ptrdiff_t>(m, 1) * block_columns);
+    return {split_work(count, std::max<std::size_t>(1, sweep_grain / block_cost), threads), n};
+}
+
+// The team for the sweeps over A: as many threads as one Gram column pays for.
+std::size_t team_size(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
+{
+    return column_chunks(m, n, threads).blocks.parts;
+}
+
+template <bool Diagonal>
+void gram_on(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
+             double* out)
+{
+    const ColumnChunks chunks = column_chunks(m, n, Threads{team.size()});
+    team.run(chunks.blocks.parts, [&](std::size_t part) {
+        gram_range<Diagonal>(A, m, chunks.begin(part), chunks.end(part), p, out);
+    });
+}
+
 // U(:, k) = G(:, p) - sum over i < k of (U(:, i)·lambda[i])·U(p, i), each entry starting from its
-// stored Gram element and subtracting the terms in increasing i.
-void residual_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-                     std::ptrdiff_t k, const double* lambda, double* U)
+// Gram element, already in `gram`, and subtracting the terms in increasing i.
+void residual_column(Team& team, std::ptrdiff_t n, std::ptrdiff_t p, std::ptrdiff_t k,
+                     const double* gram, const double* lambda, double* U)
 {
     double* u = U + k * n;
-    gram_column(A, m, n, p, u);
-    for (std::ptrdiff_t i = 0; i < k; ++i) {
-        const double* ui = U + i * n;
-        const double li = lambda[i];
-        const double upi = ui[p];
-        for (std::ptrdiff_t j = 0; j < n; ++j) u[j] -= (ui[j] * li) * upi;
-    }
+    const std::size_t grain = sweep_grain / static_cast<std::size_t>(std::max<std::ptrdiff_t>(k, 1));
+    team.for_chunks(split_work(static_cast<std::size_t>(n), grain, Threads{team.size()}),
+                    [&](std::size_t first, std::size_t last) {
+                        std::copy(gram + first, gram + last, u + first);
+                        for (std::ptrdiff_t i = 0; i < k; ++i) {
+                            const double* ui = U + i * n;
+                            const double li = lambda[i];
+                            const double upi = ui[p];
+                            for (std::size_t j = first; j < last; ++j) u[j] -= (ui[j] * li) * upi;
+                        }
+                    });
 }
 
 }  // namespace
@@ -80,23 +136,22 @@ double dCompElem(const double* A, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdi
 }
 
 void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-                 double* out)
+                 double* out, Threads threads)
 {
-    const double* pivot = A + p * m;
-    std::ptrdiff_t j = 0;
-    for (; j + block_columns <= n; j += block_columns) gram_block<false>(A, m, j, pivot, out + j);
-    for (; j < n; ++j) out[j] = dCompElem(A, j, p, m);
+    Team team(team_size(m, n, threads));
+    gram_on<false>(team, A, m, n, p, out);
 }
 
-void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out)
+void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out,
+                   Threads threads)
 {
-    std::ptrdiff_t j = 0;
-    for (; j + block_columns <= n; j += block_columns) gram_block<true>(A, m, j, nullptr, out + j);
-    for (; j < n; ++j) out[j] = dCompElem(A, j, j, m);
+    Team team(team_size(m, n, threads));
+    gram_on<true>(team, A, m, n, 0, out);
 }
 
 bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r, double* U,
-              double* lambda, std::ptrdiff_t& k_out, const Report& report, const InterruptPoll& poll)
+              double* lambda, std::ptrdiff_t& k_out, Threads threads, const Report& report,
+              const InterruptPoll& poll)
 {
     k_out = 0;
     if (r <= 0) return true;
@@ -119,19 +174,29 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // at the first pivot and needs none. S and T are left uninitialised, since every step writes
     // what it reads of them, so that pages never reached are never touched (zeroing a large
     // workspace up front would also hold off the user's interrupt for seconds).
-    std::vector<double> delta(array_elements(cols, 1)), v, work;
+    std::vector<double> delta(array_elements(cols, 1)), gram(cols), v, work;
     std::unique_ptr<double[]> S, T;
 
     std::fill(lambda, lambda + r, 0.0);
     if (steps == 0) return true;
-    gram_diagonal(A, m, n, delta.data());
+    // The next pivot is known once a step has updated delta, and its Gram column does not depend
+    // on the basis: the workers sweep A for it while this thread runs the step's LAPACK calls.
+    std::ptrdiff_t p = 0;
+    const ColumnChunks next_chunks = column_chunks(m, n, Threads{team_size(m, n, threads) - 1});
+    auto next_column = [&](std::size_t part) {
+        gram_range<false>(A, m, next_chunks.begin(part), next_chunks.end(part), p, gram.data());
+    };
+    // Declared after everything its jobs use, so that it is gone, its work done, before they are.
+    Team team(team_size(m, n, threads));
+    gram_on<true>(team, A, m, n, 0, delta.data());
+    p = pivot_index(delta.data(), n);
+    gram_on<false>(team, A, m, n, p, gram.data());
 
     // c counts the columns of this step, in the BLAS integer that LAPACK takes.
     for (blas_int c = 1; c <= br; ++c) {
         const std::ptrdiff_t k = c - 1;
         poll();
-        const std::ptrdiff_t p = pivot_index(delta.data(), n);
-        residual_column(A, m, n, p, k, lambda, U);
+        residual_column(team, n, p, k, gram.data(), lambda, U);
         double* u = U + k * n;
         // Zero exactly when the residual pivot entry is: the smallest subnormal's root is ~1e-162.
         const double s = std::sqrt(std::fabs(u[p]));
@@ -149,6 +214,11 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
             const double x = u[i] / s;
             u[i] = x;
             delta[i] -= x * x;
+        }
+        const bool more = c < br;
+        if (more) {
+            p = pivot_index(delta.data(), n);
+            team.start(next_chunks.blocks.parts, next_column);
         }
 
         // Re-orthogonalise the old basis with the new column; the last column of R carries the
@@ -169,6 +239,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         // Rotate the basis onto the eigenvectors, which dsyev orders by ascending eigenvalue.
         blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.get(), br, 0.0, T.get(), bn);
         std::copy(T.get(), T.get() + (k + 1) * n, U);
+        if (more) team.finish();
     }
     k_out = steps;
     return true;
@@ -186,7 +257,8 @@ extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::bla
     try {
         std::ptrdiff_t columns = 0;
         ttmex::blas::blas_int out = 0;
-        if (ttmex::dgrameig(*m, *n, A, *r, U, lambda, columns, ttmex::silent, ttmex::no_interrupt) &&
+        if (ttmex::dgrameig(*m, *n, A, *r, U, lambda, columns, ttmex::threads_from_environment(),
+                            ttmex::silent, ttmex::no_interrupt) &&
             ttmex::blas::to_blas_int(static_cast<std::size_t>(columns), out))
             *k = out;
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 
 #include "blas_lapack.hpp"
 #include "interrupt.hpp"
+#include "parallel.hpp"
 #include "report.hpp"
 
 namespace ttmex {
@@ -15,13 +16,15 @@ namespace ttmex {
 // increasing i starting from zero; 0.0 when m <= 0.
 double dCompElem(const double* A, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t m);
 
-// Column p of G into out[0 ... n-1]. Several columns of A meet the pivot column in one sweep,
-// yet each element is summed exactly as dCompElem sums it, so the results agree bit for bit.
+// Column p of G into out[0 ... n-1]. Several columns of A meet the pivot column in one sweep, and
+// chunks of columns go to several threads, yet each element is summed exactly as dCompElem sums
+// it, so the results agree bit for bit for every thread count.
 void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-                 double* out);
+                 double* out, Threads threads);
 
 // The diagonal of G into out[0 ... n-1], with the same blocking and the same agreement.
-void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out);
+void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out,
+                   Threads threads);
 
 // Approximates G of the m x n matrix A (leading dimension m) by at most r columns: on return
 // columns 0 ... k-1 of U (n x r, leading dimension n) are orthonormal, lambda[0 ... k-1] hold the
@@ -30,15 +33,19 @@ void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* 
 // later columns are left as passed. k receives the count, 0 <= k <= min(r, n): 0 with nothing
 // touched when r <= 0; more than n columns are never computed. False after reporting one line,
 // touching nothing, when n or the LAPACK work length 3·min(r, n) does not fit the BLAS integer.
-// Polls for the user's interrupt before each step and between its factorisations.
+// The Gram columns and the residual are computed on up to threads.count threads with the same
+// bits for every count; the LAPACK calls run as the library's own thread setting has them.
+// Polls for the user's interrupt before each step and between its factorisations, on the
+// calling thread.
 [[nodiscard]] bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
-                            double* U, double* lambda, std::ptrdiff_t& k, const Report& report,
-                            const InterruptPoll& poll);
+                            double* U, double* lambda, std::ptrdiff_t& k, Threads threads,
+                            const Report& report, const InterruptPoll& poll);
 
 }  // namespace ttmex
 
 // dgrameig for Fortran callers: every argument by reference, the integers of the BLAS width, the
-// result written into k, which is also -1 when the workspace cannot be obtained.
+// result written into k, which is also -1 when the workspace cannot be obtained. It runs on the
+// threads threads_from_environment() gives: OMP_NUM_THREADS, or the usable CPUs.
 extern "C" void dgrameig_(const ttmex::blas::blas_int* m, const ttmex::blas::blas_int* n,
                           const double* A, const ttmex::blas::blas_int* r, double* U,
                           double* lambda, ttmex::blas::blas_int* k);

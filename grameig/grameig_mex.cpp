@@ -38,8 +38,8 @@ void approximate(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     const auto U = std::make_unique_for_overwrite<double[]>(array_elements(static_cast<std::size_t>(n), count));
     std::vector<double> lambda(count);
     std::ptrdiff_t k = 0;
-    if (!dgrameig(m, n, A.real, columns, U.get(), lambda.data(), k, host::print_line,
-                  host::poll_interrupt))
+    if (!dgrameig(m, n, A.real, columns, U.get(), lambda.data(), k, threads_from_environment(),
+                  host::print_line, host::poll_interrupt))
         return;
 
     const auto kept = static_cast<std::size_t>(k);

@@ -9,6 +9,7 @@ extern "C" bool utIsInterruptPending(void);
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "report.hpp"
 #include "sizes.hpp"
@@ -70,6 +71,17 @@ bool read_text(const mxArray* arg, const char* name, std::string& text)
     mxGetString(arg, buffer.data(), static_cast<mwSize>(buffer.size()));
     text.assign(buffer.data());
     return true;
+}
+
+bool is_text(const mxArray* arg, const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    if (arg == nullptr || !mxIsChar(arg) || mxGetM(arg) != 1 || mxGetN(arg) != length ||
+        mxGetNumberOfDimensions(arg) != 2)
+        return false;
+    std::vector<char> buffer(length + 1, '\0');
+    return mxGetString(arg, buffer.data(), static_cast<mwSize>(buffer.size())) == 0 &&
+           std::strcmp(buffer.data(), text) == 0;
 }
 
 bool read_doubles(const mxArray* arg, const char* name, std::size_t min_count, Doubles& values)

@@ -39,6 +39,10 @@ struct Interrupted {};
 // the column count when it has one row.
 bool read_text(const mxArray* arg, const char* name, std::string& text);
 
+// Whether arg is a character row holding exactly `text`, case and all; quietly, for an optional
+// argument whose other values choose the default.
+bool is_text(const mxArray* arg, const char* text);
+
 // A full (non-sparse) double array, real or complex, of at least min_count elements. imag is null
 // for a real array.
 struct Doubles {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "blas_lapack.hpp"
+#include "ttfile.hpp"
 
 namespace ttmex {
 namespace {
@@ -48,6 +49,22 @@ bool compress(blas_int n, blas_int m, blas_int r, double* U, double* V, double* 
     return true;
 }
 
+// Two doubles as one SSE2 register, which every x86-64 has; the sign mask clears a sign bit.
+#if defined(__GNUC__)
+using v2d = double __attribute__((vector_size(16)));
+using v2i = std::int64_t __attribute__((vector_size(16)));
+constexpr std::int64_t magnitude = std::numeric_limits<std::int64_t>::max();
+
+// The largest of top and the lanes' values, by the same rule.
+template <int Count>
+double largest_lane(const v2d (&lanes)[Count], double top)
+{
+    for (const v2d& lane : lanes)
+        for (int l = 0; l < 2; ++l) top = lane[l] > top ? lane[l] : top;
+    return top;
+}
+#endif
+
 // The largest of floor and the absolute values of x[0..count); a NaN never counts. "a > m ? a : m"
 // keeps m for a NaN a, which is what the packed maximum instruction does, so the vector form
 // below gives the value of the plain loop.
@@ -56,9 +73,6 @@ double largest_above(const double* x, std::size_t count, double floor)
     double top = floor;
     std::size_t k = 0;
 #if defined(__GNUC__)
-    using v2d = double __attribute__((vector_size(16)));
-    using v2i = std::int64_t __attribute__((vector_size(16)));
-    constexpr std::int64_t magnitude = std::numeric_limits<std::int64_t>::max();
     const v2i mask = {magnitude, magnitude};
     v2d lanes[4];
     for (v2d& lane : lanes) lane = v2d{floor, floor};
@@ -70,8 +84,7 @@ double largest_above(const double* x, std::size_t count, double floor)
             lanes[l] = a > lanes[l] ? a : lanes[l];
         }
     }
-    for (const v2d& lane : lanes)
-        for (int l = 0; l < 2; ++l) top = lane[l] > top ? lane[l] : top;
+    top = largest_lane(lanes, top);
 #endif
     for (; k < count; ++k) {
         const double a = std::fabs(x[k]);
@@ -80,39 +93,118 @@ double largest_above(const double* x, std::size_t count, double floor)
     return top;
 }
 
-}  // namespace
+// e[k] -= u[k]·w for k < count, each as a product rounded and then a difference rounded (packed
+// and plain instructions round alike, and the build contracts no product into its difference),
+// and the largest of floor and the updated |e[k]| by largest_above's rule, in one sweep.
+double update_above(double* e, const double* u, double w, std::size_t count, double floor)
+{
+    double top = floor;
+    std::size_t k = 0;
+#if defined(__GNUC__)
+    const v2i mask = {magnitude, magnitude};
+    const v2d factor = {w, w};
+    v2d lanes[2] = {v2d{floor, floor}, v2d{floor, floor}};
+    for (; k + 4 <= count; k += 4) {
+        for (int l = 0; l < 2; ++l) {
+            v2d a, b;
+            std::memcpy(&a, e + k + 2 * l, sizeof a);
+            std::memcpy(&b, u + k + 2 * l, sizeof b);
+            a = a - b * factor;
+            std::memcpy(e + k + 2 * l, &a, sizeof a);
+            a = reinterpret_cast<v2d>(reinterpret_cast<v2i>(a) & mask);
+            lanes[l] = a > lanes[l] ? a : lanes[l];
+        }
+    }
+    top = largest_lane(lanes, top);
+#endif
+    for (; k < count; ++k) {
+        e[k] -= u[k] * w;
+        const double a = std::fabs(e[k]);
+        top = a > top ? a : top;
+    }
+    return top;
+}
 
-Pivot find_pivot(const double* x, std::size_t count)
+// Moves `best` on to x[0..count) when its largest value beats it: to that value and the first
+// entry holding it, whose linear index is offset + its place in x; top is what largest_above or
+// update_above found there with floor best.value.
+void take_if_larger(const double* x, std::size_t offset, double top, Pivot& best)
+{
+    if (!(top > best.value)) return;
+    std::size_t k = 0;
+    while (std::fabs(x[k]) != top) ++k;
+    best = {top, offset + k};
+}
+
+// The first of the chunks' pivots holding the largest value: the strict rule across chunks in
+// order, as one search over all of them would pick.
+Pivot first_largest(const std::vector<Pivot>& pivots)
+{
+    Pivot best;
+    for (const Pivot& p : pivots)
+        if (p.value > best.value) best = p;
+    return best;
+}
+
+// The first largest |x[k]| for k < count, as find_pivot defines it, on the team.
+Pivot search(const double* x, std::size_t count, Team& team)
 {
     // Block by block: a block whose largest value beats the running maximum is searched again
     // for the first entry holding that value, which is the entry the strict linear rule picks.
     // Past the first few blocks that rarely happens, so nearly all the time goes to the
     // vectorised maximum.
     constexpr std::size_t block = 2048;
-    Pivot best;
-    for (std::size_t start = 0; start < count; start += block) {
-        const std::size_t length = std::min(block, count - start);
-        const double top = largest_above(x + start, length, best.value);
-        if (top > best.value) {
-            std::size_t k = start;
-            while (std::fabs(x[k]) != top) ++k;
-            best.value = top;
-            best.index = k;
+    const Split split = split_work(count, sweep_grain, Threads{team.size()});
+    std::vector<Pivot> pivots(split.parts);
+    team.run(split.parts, [&](std::size_t part) {
+        Pivot best;
+        const std::size_t end = split.end(part);
+        for (std::size_t start = split.begin(part); start < end; start += block) {
+            const std::size_t length = std::min(block, end - start);
+            take_if_larger(x + start, start, largest_above(x + start, length, best.value), best);
         }
-    }
-    return best;
+        pivots[part] = best;
+    });
+    return first_largest(pivots);
 }
 
-std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
-                        double* I, const InterruptPoll& poll)
+// The rank-one update E -= u·v' of the residual (n rows) with the pivot of the updated residual,
+// each column searched right after its update while it is still in cache; the columns are
+// shared out in contiguous chunks.
+Pivot update_residual(std::size_t n, std::size_t m, const double* u, const double* v, double* E,
+                      Team& team)
+{
+    const std::size_t grain = std::max<std::size_t>(1, sweep_grain / std::max<std::size_t>(n, 1));
+    const Split split = split_work(m, grain, Threads{team.size()});
+    std::vector<Pivot> pivots(split.parts);
+    team.run(split.parts, [&](std::size_t part) {
+        Pivot best;
+        for (std::size_t j = split.begin(part); j < split.end(part); ++j) {
+            double* e = E + j * n;
+            take_if_larger(e, j * n, update_above(e, u, v[j], n, best.value), best);
+        }
+        pivots[part] = best;
+    });
+    return first_largest(pivots);
+}
+
+// The team for the sweeps over an n x m residual: as many threads as one sweep pays for.
+std::size_t team_size(std::size_t elements, Threads threads)
+{
+    return split_work(elements, sweep_grain, threads).parts;
+}
+
+std::size_t steps_on(Team& team, std::size_t n, std::size_t m, double thr, double* E, double* U,
+                     double* V, double* I, const InterruptPoll& poll)
 {
     const std::size_t rmax = std::min(n, m);
     blas_int bn = 0, bm = 0;
     if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return 0;
+    // Each update hands back the pivot of the residual it leaves, so E is swept once a step.
+    Pivot pivot = search(E, n * m, team);
     std::size_t r = 0;
     while (r < rmax) {
         poll();
-        const Pivot pivot = find_pivot(E, n * m);
         // Written so that a NaN threshold never ends the steps.
         if (thr >= pivot.value) break;
         const std::size_t i = pivot.index % n, j = pivot.index / n;
@@ -129,14 +221,29 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
             for (std::size_t t = 0; t < m; ++t) v[t] /= entry;
         else
             blas::dscal(bm, reciprocal, v, 1);
-        blas::dger(bn, bm, -1.0, u, 1, v, 1, E, bn);
+        pivot = update_residual(n, m, u, v, E, team);
         ++r;
     }
     return r;
 }
 
+}  // namespace
+
+Pivot find_pivot(const double* x, std::size_t count, Threads threads)
+{
+    Team team(team_size(count, threads));
+    return search(x, count, team);
+}
+
+std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
+                        double* I, Threads threads, const InterruptPoll& poll)
+{
+    Team team(team_size(n * m, threads));
+    return steps_on(team, n, m, thr, E, U, V, I, poll);
+}
+
 bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
-              const Report& report, const InterruptPoll& poll)
+              Threads threads, const Report& report, const InterruptPoll& poll)
 {
     const auto beyond_blas = [&] {
         report(format_line("Y of %zu x %zu is beyond what the linked BLAS can index\n", n, m));
@@ -163,15 +270,22 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
     auto V = std::make_unique_for_overwrite<double[]>(m * rmax);
     auto E = std::make_unique_for_overwrite<double[]>(n * m);
     std::vector<double> I(rmax);
-    // In polled blocks: the first touch of a large E takes a good part of a second.
+    ttfile::advise_fresh_buffer(E.get(), sizeof(double) * n * m);
+    // One team for the copy, the searches and every step. The copy goes in polled blocks: the
+    // first touch of a large E takes a good part of a second.
+    Team team(team_size(n * m, threads));
     constexpr std::size_t copy_block = std::size_t{1} << 22;
-    for (std::size_t begin = 0; begin < n * m; begin += copy_block) {
+    for (std::size_t first = 0; first < n * m; first += copy_block) {
         poll();
-        std::copy_n(Y + begin, std::min(copy_block, n * m - begin), E.get() + begin);
+        const std::size_t last = std::min(n * m, first + copy_block);
+        team.for_chunks(split_work(last - first, sweep_grain, Threads{team.size()}),
+                        [&](std::size_t begin, std::size_t end) {
+                            std::copy(Y + first + begin, Y + first + end, E.get() + first + begin);
+                        });
     }
-    const double ymax = find_pivot(Y, n * m).value;
+    const double ymax = search(Y, n * m, team).value;
 
-    std::size_t r = cross_steps(n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
+    std::size_t r = steps_on(team, n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
     if (r == 0) {
         // Zero rank: one zero column in U and V, pivot row 1.
         r = 1;

@@ -17,7 +17,8 @@ void approximate(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     Skeleton result;
     if (!host::read_real_unfolding(prhs[IN_Y], "Y", y) ||
         !host::read_real_scalar(prhs[IN_TOL], "tol", tol) ||
-        !dskelfac(y.rows, y.cols, y.data, tol, result, host::print_line, host::poll_interrupt))
+        !dskelfac(y.rows, y.cols, y.data, tol, result, threads_from_environment(), host::print_line,
+                  host::poll_interrupt))
         return;
 
     // Held until every requested output exists, so that a failure on the way sets none.

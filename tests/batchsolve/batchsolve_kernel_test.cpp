@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -375,6 +376,119 @@ TEST(BatchsolveKernel, BatchSizeMustFitTheHost)
                                         ", more than the host can hold\n");
         }
     }
+}
+
+// The batch without its scratch buffers, which the LU path does not use.
+BatchBuffers without_scratch(Problem& p)
+{
+    BatchBuffers batch = p.buffers();
+    batch.matrix_real = batch.matrix_imag = batch.rhs_real = batch.rhs_imag = nullptr;
+    return batch;
+}
+
+bool same_bits(const Values& a, const Values& b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+// LU straight from A and F agrees with LAPACK's general solver run system by system through the
+// batch loop, in every mix of real and complex inputs, to rounding: the library may take other
+// kernel paths for its own one-call solver. The systems are well conditioned.
+TEST(LuBatchsolve, SolvesEveryMixAsTheGeneralSolver)
+{
+    const Mix mixes[] = {{1, 4, false, false}, {3, 6, false, false}, {17, 3, false, false},
+                         {4, 5, true, false},  {4, 5, false, true},  {9, 2, true, true}};
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(::testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
+                                          << " F complex " << mix.complex_f);
+        Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
+        Problem reference(mix.n, mix.count, mix.complex_a, mix.complex_f);
+        LapackStep step{.buffers = reference.buffers()};
+        Captured out;
+        batchsolve(reference.buffers(), step_of(step), out.sink(), no_interrupt);
+        EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{}, out.sink(), no_interrupt));
+        EXPECT_TRUE(out.lines.empty());
+        for (std::size_t i = 0; i < mix.count; ++i) {
+            p.expect_solved(i);
+            for (std::size_t row = 0; row < mix.n; ++row)
+                EXPECT_LE(std::abs(p.x(i, row) - reference.x(i, row)),
+                          16.0 * mix.n * eps * std::abs(reference.x(i, row)) + eps)
+                    << "system " << i << " row " << row;
+        }
+    }
+}
+
+// Makes system i exactly singular: a zero block, or a zero column, which LU meets as a zero pivot.
+void make_singular(Problem& p, std::size_t i, bool whole_block)
+{
+    const std::size_t block = p.n * p.n;
+    const std::size_t from = whole_block ? 0 : block - p.n;  // the last column
+    for (std::size_t k = from; k < block; ++k) {
+        p.a_re[i * block + k] = 0.0;
+        if (p.complex_a) p.a_im[i * block + k] = 0.0;
+    }
+}
+
+TEST(LuBatchsolve, SingularSystemsAreReportedAndZeroed)
+{
+    for (const bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        Problem p(3, 6, complex, false);
+        make_singular(p, 0, true);
+        make_singular(p, 3, false);
+        make_singular(p, 5, true);
+        Captured out;
+        EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{}, out.sink(), no_interrupt));
+        EXPECT_EQ(out.lines, (std::vector<std::string>{"LU found system 0 singular\n",
+                                                        "LU found system 3 singular\n",
+                                                        "LU found system 5 singular\n"}));
+        for (const std::size_t i : {0u, 3u, 5u})
+            for (std::size_t row = 0; row < p.n; ++row) {
+                EXPECT_EQ(p.x(i, row), cplx(0.0)) << "system " << i;
+            }
+        for (const std::size_t i : {1u, 2u, 4u}) p.expect_solved(i);
+    }
+}
+
+// Enough systems, each with enough arithmetic, to be shared out among several threads, singular
+// ones among them: the same bits and the same lines, in system order, for every thread count.
+TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
+{
+    for (const bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        Problem one(40, 60, complex, false, 9);
+        for (const std::size_t i : {7u, 30u, 59u}) make_singular(one, i, i != 30);
+        Captured first;
+        EXPECT_TRUE(lu_batchsolve(without_scratch(one), Threads{}, first.sink(), no_interrupt));
+        EXPECT_EQ(first.lines.size(), 3u);
+        for (const std::size_t threads : {2u, 3u, 4u}) {
+            Problem p(40, 60, complex, false, 9);
+            for (const std::size_t i : {7u, 30u, 59u}) make_singular(p, i, i != 30);
+            Captured out;
+            EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{threads}, out.sink(), no_interrupt));
+            EXPECT_EQ(out.lines, first.lines) << threads << " threads";
+            EXPECT_TRUE(same_bits(p.x_re, one.x_re)) << threads << " threads";
+            EXPECT_TRUE(same_bits(p.x_im, one.x_im)) << threads << " threads";
+        }
+    }
+}
+
+TEST(LuBatchsolve, EmptyBatchesAndOrdersBeyondLapack)
+{
+    Captured out;
+    Problem none(3, 0, true, false), empty(0, 4, false, true);
+    EXPECT_TRUE(lu_batchsolve(without_scratch(none), Threads{2}, out.sink(), no_interrupt));
+    EXPECT_TRUE(lu_batchsolve(without_scratch(empty), Threads{2}, out.sink(), no_interrupt));
+    EXPECT_TRUE(out.lines.empty());
+
+    const std::size_t too_large = static_cast<std::size_t>(std::numeric_limits<blas::blas_int>::max()) + 1;
+    if (too_large == 0) GTEST_SKIP() << "the LAPACK integer is as wide as a size";
+    // Refused before any buffer is read: there are none.
+    const BatchBuffers beyond{.n = too_large, .count = 1};
+    EXPECT_FALSE(lu_batchsolve(beyond, Threads{}, out.sink(), no_interrupt));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"Systems of order " + std::to_string(too_large) +
+                                                   " are beyond what the linked LAPACK can index\n"}));
 }
 
 }  // namespace

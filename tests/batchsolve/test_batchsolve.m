@@ -48,6 +48,43 @@ assert(isequal(X, expected) && all(imag(X(:)) == 0));
 assert(isequal(size(batchsolve(A3, zeros(n, 0))), [n, 0]));
 assert(isequal(size(batchsolve(zeros(0, 0), zeros(0, 4))), [0, 4]));
 
+%% 'lu': each system by LU with partial pivoting, without the host; the solutions agree with
+%% backslash to rounding scaled by each system's condition, in every mix of real and complex.
+Ai = randn(n, n, K); Fi = randn(n, K);
+for mix = {{A3, F}, {A, F}, {A3 + 1i * Ai, F}, {A3, F + 1i * Fi}, {A3 + 1i * Ai, F + 1i * Fi}}
+  [Am, Fm] = mix{1}{:};
+  clear ans;
+  assert(evalc('X = batchsolve(Am, Fm, ''lu'');'), '');
+  assert(isequal(size(X), [n, K]) && iscomplex(X) == (iscomplex(Am) || iscomplex(Fm)));
+  Am = reshape(Am, n, n, K);
+  for i = 1:K
+    x = Am(:, :, i) \ Fm(:, i);
+    assert(norm(X(:, i) - x) <= 10 * n * eps * cond(Am(:, :, i)) * norm(x));
+  end
+end
+% Singular systems (an exactly zero pivot) are reported one line each, counted from 0, with their
+% columns zero; the others are solved.
+As = A3;
+As(:, :, 2) = 0;
+As(:, end, 6) = 0;
+printed = evalc('X = batchsolve(As, F, ''lu'');');
+assert(printed, sprintf('LU found system %d singular\n', [1, 5]));
+assert(all(all(X(:, [2, 6]) == 0)));
+for i = [1, 3, 4, 5, 7]
+  assert(norm(X(:, i) - expected(:, i)) <= 10 * n * eps * cond(As(:, :, i)) * norm(expected(:, i)));
+end
+Asc = As + 1i * Ai;
+Asc(:, :, 2) = 0;
+Asc(:, end, 6) = 0;
+assert(evalc('Xc = batchsolve(Asc, F, ''lu'');'), printed);
+assert(iscomplex(Xc) && all(all(Xc(:, [2, 6]) == 0)));
+% Empty batches, and the refusals of the default path.
+assert(isequal(size(batchsolve(A3, zeros(n, 0), 'lu')), [n, 0]));
+assert(isequal(size(batchsolve(zeros(0, 0), zeros(0, 4), 'lu')), [0, 4]));
+clear ans;
+assert(evalc('batchsolve(single(A), F, ''lu'');'), sprintf("A must be a full double array\n"));
+assert(~exist('ans', 'var'));
+
 %% Refusals: one line each, no output.
 refusals = {
   {single(A), F},            "A must be a full double array\n"
@@ -106,6 +143,17 @@ unwind_protect
   assert(numel(watched_calls) == 3);
   assert(all(cellfun(@(c) isequal(size(c{1}), [0, 0]) && isequal(size(c{2}), [0, 1]), ...
                      watched_calls)));
+
+  % Only the exact text 'lu' takes the LU path, which calls no mldivide; any other third input
+  % takes the host's.
+  watched_calls = {};
+  batchsolve(A, F, 'lu');
+  assert(isempty(watched_calls));
+  for third = {'LU', 'lu ', ['l'; 'u'], {'lu'}, 3, 'mldivide', ''}
+    watched_calls = {};
+    assert(isequal(batchsolve(A, F, third{1}), expected));
+    assert(numel(watched_calls) == K);
+  end
 
   % Errors raised inside mldivide: one line per failed system (counted from 0), its column
   % left zero, every other system solved.

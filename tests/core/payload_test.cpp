@@ -50,27 +50,38 @@ std::vector<std::byte> expected_payload(const std::vector<double>& re, const std
     return bytes;
 }
 
+// Counts large enough to be converted on several threads, in blocks that end inside the column.
+constexpr std::size_t large_count = 2 * (std::size_t{1} << 20) + 777;
+
 TEST(Payload, PacksEveryElementType)
 {
-    for (const std::size_t count : {0u, 1u, 2u, 3u, 17u}) {
+    ASSERT_GE(split_work(large_count, sweep_grain, Threads{3}).parts, 3u);
+    for (const std::size_t count : std::vector<std::size_t>{0, 1, 2, 3, 17, large_count}) {
         const auto re = telling_values(count, 2.0), im = telling_values(count, -5.0);
         for (std::int32_t code = 0; code < 4; ++code) {
-            std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
-            payload::pack(re.data(), im.data(), count, code, out.data(), no_interrupt);
-            EXPECT_EQ(out, expected_payload(re, im, code)) << "code " << code << ", " << count;
+            const auto want = expected_payload(re, im, code);
+            for (const std::size_t threads : {1u, 3u}) {
+                std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
+                payload::pack(re.data(), im.data(), count, code, out.data(), Threads{threads},
+                              no_interrupt);
+                EXPECT_TRUE(out == want) << "code " << code << ", " << count << ", " << threads
+                                         << " threads";
+            }
         }
     }
 }
 
 // Unpacking where landing_in puts the payload, as the reader's entry does: in place inside the
 // real column for codes 0, 2 and 3, from a separate buffer for code 1. Every count shows whether a
-// store in place ever overtakes a load still to come.
+// store in place ever overtakes a load still to come, on one thread or on several at once.
 TEST(Payload, UnpacksInPlaceWhatPackWrote)
 {
-    for (const std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 64u, 1001u}) {
+    for (const std::size_t count : std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 64, 1001, large_count})
+    for (const std::size_t threads : {1u, 3u}) {
         const auto re = telling_values(count, 7.0), im = telling_values(count, 11.0);
         for (std::int32_t code = 0; code < 4; ++code) {
-            const std::string name = "code " + std::to_string(code) + ", " + std::to_string(count);
+            const std::string name = "code " + std::to_string(code) + ", " + std::to_string(count) +
+                                     ", " + std::to_string(threads) + " threads";
             const auto bytes = expected_payload(re, im, code);
             std::vector<double> real(count, -1.0), imag(count, -1.0);
             std::byte* landing = payload::landing_in(real.data(), count, code);
@@ -86,15 +97,16 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                 ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
             }
             if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-            payload::unpack(landing, count, code, real.data(), imag.data(), no_interrupt);
+            payload::unpack(landing, count, code, real.data(), imag.data(), Threads{threads},
+                            no_interrupt);
             for (std::size_t i = 0; i < count; ++i) {
                 const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
                 const double want_im = code < 2 ? im[i] : static_cast<float>(im[i]);
-                EXPECT_TRUE(same_bits(real[i], want_re)) << name << ", element " << i;
+                ASSERT_TRUE(same_bits(real[i], want_re)) << name << ", element " << i;
                 if (code % 2 == 1)
-                    EXPECT_TRUE(same_bits(imag[i], want_im)) << name << ", element " << i;
+                    ASSERT_TRUE(same_bits(imag[i], want_im)) << name << ", element " << i;
                 else
-                    EXPECT_EQ(imag[i], -1.0) << name << ": a real code wrote the imaginary column";
+                    ASSERT_EQ(imag[i], -1.0) << name << ": a real code wrote the imaginary column";
             }
         }
     }

@@ -101,7 +101,8 @@ void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t dataty
         landing = buffer.data();
     }
     if (!payload.empty()) std::memcpy(landing, payload.data(), payload.size());
-    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data(), ttmex::no_interrupt);
+    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data(), ttmex::Threads{},
+                          ttmex::no_interrupt);
     const bool single = datatype >= 2, complex = datatype % 2 == 1;
     const std::size_t part = single ? 4 : 8;
     for (std::size_t i = 0; i < count; ++i) {

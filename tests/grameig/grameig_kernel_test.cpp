@@ -20,11 +20,12 @@ namespace {
 
 // The kernel's count of finished columns, or -1 when it refused (reporting one line).
 std::ptrdiff_t columns_of(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r,
-                          double* U, double* lambda)
+                          double* U, double* lambda, Threads threads = {})
 {
     std::ptrdiff_t k = 0;
     int lines = 0;
-    if (!dgrameig(m, n, A, r, U, lambda, k, [&](const std::string&) { ++lines; }, no_interrupt)) {
+    if (!dgrameig(m, n, A, r, U, lambda, k, threads, [&](const std::string&) { ++lines; },
+                  no_interrupt)) {
         EXPECT_EQ(lines, 1);
         return -1;
     }
@@ -149,12 +150,12 @@ TEST(GramElement, BlockedSweepsAgreeBitForBit)
             if (m > 0) std::fill(A.begin(), A.begin() + m, -0.0);  // a column of negative zeros
             std::vector<double> out(static_cast<std::size_t>(n));
             for (const std::ptrdiff_t p : {std::ptrdiff_t{0}, n / 2, n - 1}) {
-                gram_column(A.data(), m, n, p, out.data());
+                gram_column(A.data(), m, n, p, out.data(), Threads{});
                 for (std::ptrdiff_t j = 0; j < n; ++j)
                     EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, p, m)))
                         << "m=" << m << " n=" << n << " p=" << p << " j=" << j;
             }
-            gram_diagonal(A.data(), m, n, out.data());
+            gram_diagonal(A.data(), m, n, out.data(), Threads{});
             for (std::ptrdiff_t j = 0; j < n; ++j)
                 EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, j, m)))
                     << "m=" << m << " n=" << n << " j=" << j;
@@ -165,8 +166,35 @@ TEST(GramElement, BlockedSweepsAgreeBitForBit)
     for (int j = 0; j < 10; ++j) A.insert(A.end(), {1, 1e16, -1e16});
     std::vector<double> column(11), ones(3, 1.0);  // one Gram element per column of A
     A.insert(A.end(), ones.begin(), ones.end());
-    gram_column(A.data(), 3, 11, 10, column.data());
+    gram_column(A.data(), 3, 11, 10, column.data(), Threads{});
     for (int j = 0; j < 10; ++j) EXPECT_EQ(column[j], 0.0) << j;
+}
+
+// Wide enough for the sweeps to be cut into several chunks, with a remainder of columns past the
+// last full block: every thread count gives dCompElem's bits, and the whole process the bits of
+// one thread.
+TEST(GramElement, EveryThreadCountGivesTheSameBits)
+{
+    const std::ptrdiff_t m = 256, n = 4101, r = 4;
+    const Matrix A = random_matrix(m, n, 17);
+    std::vector<double> want(n), got(n);
+    for (std::ptrdiff_t j = 0; j < n; ++j) want[j] = dCompElem(A.data(), j, 1234, m);
+    Matrix U1(n * r);
+    std::vector<double> l1(r);
+    ASSERT_EQ(columns_of(m, n, A.data(), r, U1.data(), l1.data()), r);
+    for (const std::size_t threads : {2u, 3u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        gram_column(A.data(), m, n, 1234, got.data(), Threads{threads});
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(double) * n));
+        gram_diagonal(A.data(), m, n, got.data(), Threads{threads});
+        for (std::ptrdiff_t j = 0; j < n; ++j) ASSERT_TRUE(same_bits(got[j], dCompElem(A.data(), j, j, m))) << j;
+
+        Matrix U(n * r);
+        std::vector<double> lambda(r);
+        ASSERT_EQ(columns_of(m, n, A.data(), r, U.data(), lambda.data(), Threads{threads}), r);
+        EXPECT_EQ(0, std::memcmp(U.data(), U1.data(), sizeof(double) * U.size()));
+        EXPECT_EQ(0, std::memcmp(lambda.data(), l1.data(), sizeof(double) * r));
+    }
 }
 
 TEST(ArrayElements, RefusesCountsNoAllocationCouldHold)

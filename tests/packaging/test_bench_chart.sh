@@ -9,7 +9,7 @@ chart=$(mktemp "${TMPDIR:-/tmp}/ttmex-chart-XXXXXX")
 trap 'rm -f "$chart"' EXIT
 sh "$src/scripts/bench-chart.sh" "$results" "$chart"
 [ "$(head -c 8 "$chart" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || { echo "not a PNG"; exit 1; }
-lines=$(grep -cE '[0-9.]+ +[0-9.]+ +[0-9.]+x$' "$results")
+lines=$(grep -cE ' [0-9]+ +([0-9.]+ +){6}[0-9.]+x +[0-9.]+ +[0-9.]+ +[^ ]+ +[^ ]+$' "$results")
 rows=$(sh "$src/scripts/bench-chart.sh" --table "$results" | tail -n +3 | wc -l)
 [ "$lines" -gt 0 ] && [ "$rows" -eq "$lines" ] || { echo "table has $rows rows for $lines results"; exit 1; }
 echo "chart and table of $lines results"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -30,10 +31,10 @@ struct Outcome {
     std::vector<std::string> lines;
 };
 
-Outcome run(std::size_t n, std::size_t m, const Matrix& Y, double tol)
+Outcome run(std::size_t n, std::size_t m, const Matrix& Y, double tol, Threads threads = {})
 {
     Outcome out;
-    out.ok = dskelfac(n, m, Y.data(), tol, out.result,
+    out.ok = dskelfac(n, m, Y.data(), tol, out.result, threads,
                       [&](const std::string& line) { out.lines.push_back(line); }, no_interrupt);
     return out;
 }
@@ -98,7 +99,7 @@ TEST(FindPivot, FirstLargestAbsoluteValueAndNaNNeverCounts)
         {"infinity", {1, -inf, inf}, inf, 1},
     };
     for (const Case& c : cases) {
-        const Pivot p = find_pivot(c.x.data(), c.x.size());
+        const Pivot p = find_pivot(c.x.data(), c.x.size(), Threads{});
         EXPECT_EQ(p.value, c.value) << c.name;
         EXPECT_EQ(p.index, c.index) << c.name;
     }
@@ -116,7 +117,7 @@ TEST(FindPivot, AgreesWithTheEntryByEntrySearch)
             Matrix x(count);
             for (double& v : x) v = one_in(gen) == 0 ? nan : level(gen) * 0.5;
             const Pivot want = plain_search(x);
-            const Pivot got = find_pivot(x.data(), count);
+            const Pivot got = find_pivot(x.data(), count, Threads{});
             ASSERT_EQ(got.index, want.index) << count << " " << trial;
             ASSERT_EQ(got.value, want.value) << count << " " << trial;
         }
@@ -124,7 +125,33 @@ TEST(FindPivot, AgreesWithTheEntryByEntrySearch)
     // A maximum growing along the array makes every block a new record.
     Matrix rising(9000);
     for (std::size_t k = 0; k < rising.size(); ++k) rising[k] = (k % 2 ? -1.0 : 1.0) * double(k / 3);
-    EXPECT_EQ(find_pivot(rising.data(), rising.size()).index, plain_search(rising).index);
+    EXPECT_EQ(find_pivot(rising.data(), rising.size(), Threads{}).index, plain_search(rising).index);
+}
+
+// Arrays long enough to be searched in several chunks, with the maximum tied across chunk
+// boundaries, at the very end, or only NaN and zeros: every thread count finds the first maximum.
+TEST(FindPivot, EveryThreadCountFindsTheFirstMaximum)
+{
+    const std::size_t count = 16 * sweep_grain + 5;
+    ASSERT_GE(split_work(count, sweep_grain, Threads{4}).parts, 4u);
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int> level(-3, 3);
+    Matrix ties(count);
+    for (double& v : ties) v = level(gen);
+    Matrix last(count, 1.0);
+    last.back() = -2;
+    Matrix empty_ish(count, 0.0);
+    for (std::size_t k = 0; k < count; k += 7) empty_ish[k] = k % 2 ? nan : -0.0;
+    Matrix late(count, nan);  // the only number sits in the last chunk
+    late[count - 3] = 0.5;
+    for (const Matrix* x : {&ties, &last, &empty_ish, &late}) {
+        const Pivot want = plain_search(*x);
+        for (const std::size_t threads : {1u, 2u, 3u, 4u, 7u}) {
+            const Pivot got = find_pivot(x->data(), count, Threads{threads});
+            EXPECT_EQ(got.index, want.index) << threads << " threads";
+            EXPECT_EQ(got.value, want.value) << threads << " threads";
+        }
+    }
 }
 
 struct EdgeCase {
@@ -240,8 +267,8 @@ TEST(Dskelfac, RefusesSizesBeyondTheBlasInteger)
         Skeleton s;
         std::vector<std::string> lines;
         // Refused before Y is read or anything is allocated.
-        EXPECT_FALSE(dskelfac(n, m, nullptr, 0.1, s, [&](const std::string& l) { lines.push_back(l); },
-                              no_interrupt));
+        EXPECT_FALSE(dskelfac(n, m, nullptr, 0.1, s, Threads{},
+                              [&](const std::string& l) { lines.push_back(l); }, no_interrupt));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "Y of " + std::to_string(n) + " x " + std::to_string(m) +
                                 " is beyond what the linked BLAS can index\n");
@@ -266,7 +293,7 @@ TEST(Dskelfac, InvariantsOnLowRankMatrices)
 
         Matrix E = Y, U(n * rmax), V(m * rmax), I(rmax);
         const std::size_t r = cross_steps(n, m, ymax * c.tol, E.data(), U.data(), V.data(), I.data(),
-                                          no_interrupt);
+                                          Threads{}, no_interrupt);
         ASSERT_GE(r, 1u) << name;
         const Matrix UV = times_transposed(U.data(), V.data(), n, m, r);
         Matrix sum(n * m);
@@ -352,6 +379,67 @@ TEST(Dskelfac, PivotsBelowTheReciprocalOfTheLargestDouble)
         EXPECT_TRUE(std::all_of(s.S.begin(), s.S.end(), [](double v) { return std::isfinite(v); }))
             << c.name;
         EXPECT_LE(max_abs_difference(product(s, 2, 2), c.Y), 16 * eps * max_abs(c.Y) + 8 * tiny) << c.name;
+    }
+}
+
+// The steps as they are defined, one entry at a time: the first largest |E| as pivot, its column,
+// its row times the reciprocal of the pivot entry, and E(i, j) - u[i]·v[j] for every entry.
+std::size_t plain_steps(std::size_t n, std::size_t m, double thr, Matrix& E, Matrix& U, Matrix& V,
+                        std::vector<double>& I)
+{
+    std::size_t r = 0;
+    for (; r < std::min(n, m); ++r) {
+        const Pivot pivot = plain_search(E);
+        if (thr >= pivot.value) break;
+        const std::size_t i = pivot.index % n, j = pivot.index / n;
+        I[r] = static_cast<double>(i + 1);
+        const double reciprocal = 1.0 / E[pivot.index];
+        for (std::size_t a = 0; a < n; ++a) U[a + r * n] = E[a + j * n];
+        for (std::size_t b = 0; b < m; ++b) V[b + r * m] = E[i + b * n] * reciprocal;
+        for (std::size_t b = 0; b < m; ++b)
+            for (std::size_t a = 0; a < n; ++a) E[a + b * n] -= U[a + r * n] * V[b + r * m];
+    }
+    return r;
+}
+
+bool same_bits(const Matrix& a, const Matrix& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+// Large enough for the update and the searches to be cut into several chunks: the steps and the
+// whole factorisation give the same bits on every thread count, and the steps those of the
+// entry-by-entry definition.
+TEST(CrossSteps, EveryThreadCountGivesTheDefinedBits)
+{
+    const std::size_t n = 1000, m = 1100, rank = 6;
+    ASSERT_GE(split_work(m, sweep_grain / n, Threads{4}).parts, 4u);
+    Matrix Y = low_rank(n, m, rank, 21);
+    Y[5 + 7 * n] = nan;  // never a pivot, whatever chunk it falls in
+    const double thr = 1e-9 * max_abs(Y);
+
+    Matrix E0 = Y, U0(n * rank + n), V0(m * rank + m);
+    std::vector<double> I0(rank + 1);
+    const std::size_t r0 = plain_steps(n, m, thr, E0, U0, V0, I0);
+    ASSERT_GE(r0, rank);
+    const Skeleton one = run(n, m, Y, 1e-9).result;
+    for (const std::size_t threads : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const std::size_t rmax = std::min(n, m);
+        Matrix E = Y, U(n * rmax), V(m * rmax), I(rmax);
+        const std::size_t r = cross_steps(n, m, thr, E.data(), U.data(), V.data(), I.data(),
+                                          Threads{threads}, no_interrupt);
+        ASSERT_EQ(r, r0);
+        EXPECT_TRUE(same_bits(E, E0));
+        EXPECT_TRUE(same_bits(Matrix(U.begin(), U.begin() + n * r), Matrix(U0.begin(), U0.begin() + n * r)));
+        EXPECT_TRUE(same_bits(Matrix(V.begin(), V.begin() + m * r), Matrix(V0.begin(), V0.begin() + m * r)));
+        EXPECT_EQ(Matrix(I.begin(), I.begin() + r), Matrix(I0.begin(), I0.begin() + r));
+
+        const Skeleton s = run(n, m, Y, 1e-9, Threads{threads}).result;
+        EXPECT_EQ(s.r, one.r);
+        EXPECT_TRUE(same_bits(s.Q, one.Q));
+        EXPECT_TRUE(same_bits(s.S, one.S));
+        EXPECT_EQ(s.I, one.I);
     }
 }
 
