@@ -190,8 +190,7 @@ end_unwind_protect
 %% The limit on the address space is set in a host of its own, just above what it holds once A is
 %% made: room for batchsolve's scratch matrix, the copy the call to mldivide makes of it and half
 %% a matrix more, but not for the factors.
-if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
-  % The sanitizer's runtime reserves its shadow memory as it goes: no limit fits it.
+if under_sanitizer()
   printf('the out-of-memory case of batchsolve is skipped under the sanitizer\n');
 else
   [status, output] = run_octave_child(strjoin({

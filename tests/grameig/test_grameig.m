@@ -127,7 +127,7 @@ assert(!isempty(strfind(evalc('help grameig'), 'Low-rank eigen-decomposition of 
 % --- without rows, the Gram matrix is zero and the result has no column: the call needs no
 % workspace, here under a limit of 100 MB on what it may add, where a workspace for 30000 columns
 % would take 21 GB.
-if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+if under_sanitizer()
   printf('the memory limit of grameig''s empty case is skipped under the sanitizer\n');
 else
   [status, output] = run_octave_child(strjoin({

@@ -94,7 +94,7 @@ end
 
 % An empty Y needs no workspace beyond its outputs (S, a zero row of 10^7 values here, 80 MB) and
 % the host's copy of them on return: under a limit of 2.5 times S on what the call may add.
-if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+if under_sanitizer()
   printf('the memory limit of skelfac''s empty case is skipped under the sanitizer\n');
 else
   [status, output] = run_octave_child(strjoin({

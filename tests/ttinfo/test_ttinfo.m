@@ -68,7 +68,7 @@ assert(status == 0 && strcmp(output, ['long.tt: well formed, d 1000, ranks ' lis
 % A file whose sizes do not fit in memory: a well-formed header claiming d = 2^31 - 1 over a
 % sparse file of 17 GB, under a limit on the address space. It gets its line and the next file
 % its own, with exit status 1.
-if ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+if under_sanitizer()
   printf('the out-of-memory case of ttinfo is skipped under the sanitizer, which needs more address space\n');
 else
   d = 2^31 - 1;
