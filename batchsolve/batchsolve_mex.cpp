@@ -49,7 +49,6 @@ void solve(int nrhs, mxArray* plhs[], const mxArray* prhs[])
         return;
     }
 
-    plhs[OUT_X] = x.release();
     // Two scratch arrays refilled for every system, instead of two new host arrays per system.
     const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
     const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
@@ -84,6 +83,8 @@ void solve(int nrhs, mxArray* plhs[], const mxArray* prhs[])
         return 0;
     };
     batchsolve(batch, mldivide, host::print_line, host::poll_interrupt);
+    // Set only once every system has had its turn: an interrupt on the way sets no output.
+    plhs[OUT_X] = x.release();
 }
 
 }  // namespace

@@ -25,6 +25,14 @@
 %   rounding. With r >= n the decomposition is that of G itself, up to rounding. NaN or Inf
 %   entries of A are not refused; the results are then not finite.
 %
+%   When it approximates the leading eigenpairs: when the spectrum of G decays, the use it is made
+%   for. For a 3000 x 1500 A with singular values 0.9^k the largest eigenvalue comes out to 5e-3
+%   relative with r = 20 and 3e-6 with r = 50, while the last of the r eigenvalues are rough
+%   (20-50% off): ask for more columns than you need. On a flat spectrum it does not find them:
+%   on randn(3000, 1500) its largest eigenvalue is 5162 against 8696; use eigs(A'*A, r) there.
+%   The Gram columns run on several threads (OMP_NUM_THREADS, or the cores the process may use),
+%   with the same result for every count.
+%
 %   Refused with one printed line and no output set:
 %     - fewer than two inputs: "Please specify A and r.";
 %     - A not a real full double array (complex, sparse, single, integer, logical, text, a cell):
@@ -43,7 +51,7 @@
 %     norm(A'*A - U*diag(lambda)*U') / norm(A'*A)   % about 1e-6: each eigenvalue is near a
 %                                                   % quarter of the one before
 %
-%   See also EIG, SKELFAC.
+%   See also EIG, EIGS, SKELFAC.
 
 %!function assert_columns(U, lambda, U_expected, lambda_expected)
 %!  % U equal to U_expected column by column up to each column's sign.
