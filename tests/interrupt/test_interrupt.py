@@ -20,7 +20,7 @@ import time
 import unittest
 from pathlib import Path
 
-HOST_ENV_PREFIX = "TTMEX_HOST_ENV_"
+from octave_host import host
 # Seconds from SIGINT to the prompt; the polls aim at a small fraction of this.
 LATENCY_BOUND = 2.0
 
@@ -29,13 +29,7 @@ class Session:
     """An interactive octave-cli in folder, with the built modules on the path."""
 
     def __init__(self, folder):
-        octave, mex_dir = os.environ.get("OCTAVE_CLI"), os.environ.get("TTMEX_MEX_DIR")
-        if not octave or not mex_dir:
-            raise RuntimeError("OCTAVE_CLI and TTMEX_MEX_DIR must name scripts/octave and the "
-                               "built modules (CTest sets both)")
-        env = dict(os.environ)
-        env.update((name[len(HOST_ENV_PREFIX):], value) for name, value in os.environ.items()
-                   if name.startswith(HOST_ENV_PREFIX))
+        octave, mex_dir, env = host()
         self.process = subprocess.Popen([octave, "-i", "--no-line-editing"], cwd=folder, env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)

@@ -16,21 +16,14 @@ import numpy as np
 
 import tt_cases
 import ttfile
+from octave_host import host
 from tt_cases import bits, complex_of, narrowed, train_values
-
-HOST_ENV_PREFIX = "TTMEX_HOST_ENV_"
 
 
 def run_octave(folder, code):
     """Runs the Octave code in a fresh octave-cli in folder, with the built modules on the
     path; an error in it fails the test with the host's message."""
-    octave, mex_dir = os.environ.get("OCTAVE_CLI"), os.environ.get("TTMEX_MEX_DIR")
-    if not octave or not mex_dir:
-        raise RuntimeError("OCTAVE_CLI and TTMEX_MEX_DIR must name scripts/octave and the built "
-                           "modules (CTest sets both)")
-    env = dict(os.environ)
-    env.update((name[len(HOST_ENV_PREFIX):], value) for name, value in os.environ.items()
-               if name.startswith(HOST_ENV_PREFIX))
+    octave, mex_dir, env = host()
     # "1;" first: a file that starts with a function definition would be a function file.
     Path(folder, "job.m").write_text("1;\n" + code)
     driver = (f"addpath('{mex_dir}'); "
