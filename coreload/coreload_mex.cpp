@@ -13,19 +13,19 @@ using namespace ttmex;
 enum { IN_FILENAME, NUM_INPUTS };
 enum { OUT_D, OUT_R, OUT_N, OUT_CORE };
 
-// A real column created uninitialised, for values that are all written before it is seen.
-host::ArrayPtr fresh_column(std::size_t count)
+// A column created uninitialised, for values that are all written before it is seen.
+host::ArrayPtr fresh_column(std::size_t count, mxComplexity complexity = mxREAL)
 {
-    return host::ArrayPtr(mxCreateUninitNumericMatrix(static_cast<mwSize>(count), 1, mxDOUBLE_CLASS, mxREAL));
+    return host::ArrayPtr(
+        mxCreateUninitNumericMatrix(static_cast<mwSize>(count), 1, mxDOUBLE_CLASS, complexity));
 }
 
-// The core column, created uninitialised since every element is then written.
+// The core column, its fresh pages advised onto huge pages.
 host::ArrayPtr core_column(const TtContents& contents)
 {
     const auto count = static_cast<std::size_t>(contents.count);
     const bool complex = ttfile::is_complex_code(contents.datatype);
-    host::ArrayPtr core(mxCreateUninitNumericMatrix(static_cast<mwSize>(count), 1, mxDOUBLE_CLASS,
-                                                    complex ? mxCOMPLEX : mxREAL));
+    host::ArrayPtr core = fresh_column(count, complex ? mxCOMPLEX : mxREAL);
     ttfile::advise_fresh_buffer(mxGetPr(core.get()), sizeof(double) * count);
     if (complex) ttfile::advise_fresh_buffer(mxGetPi(core.get()), sizeof(double) * count);
     return core;
