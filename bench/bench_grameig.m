@@ -77,13 +77,14 @@ end
 function [U, lambda] = octave_loop(A, r)
   n = columns(A);
   delta = sumsq(A, 1)';
+  noise_level = n * eps * max([delta; 0]);
   U = zeros(n, 0);
   lambda = zeros(0, 1);
   for k = 1:min(r, n)
     [~, p] = max(abs(delta));
     c = A' * A(:, p) - U * (lambda .* U(p, :)');
     s = sqrt(abs(c(p)));
-    if s < 1e-300
+    if s < 1e-300 || c(p) <= noise_level
       break;
     end
     c = c / s;

@@ -16,19 +16,22 @@
 %             yields no columns. Inputs after the second are ignored.
 %
 %   Outputs (only those asked for are made):
-%     U       n x k matrix with orthonormal columns, k <= min(r, n)
+%     U       n x k matrix with orthonormal columns, k <= min(r, n), fewer at the rank of G
 %     lambda  k x 1 eigenvalues in ascending order; column j of U belongs to lambda(j)
 %
-%   Fewer than min(r, n) columns come back only when a residual pivot entry is exactly zero (a
-%   zero matrix, or a residual that vanishes exactly, as for A = ones(3, 2)); a matrix of lower
-%   rank otherwise still yields min(r, n) columns, the last ones with eigenvalues at the level of
-%   rounding. With r >= n the decomposition is that of G itself, up to rounding. NaN or Inf
-%   entries of A are not refused; the results are then not finite.
+%   The process ends early at the numerical rank of G: when a residual pivot entry is exactly
+%   zero, or no greater than n*eps*max(diag(G)), the rounding level of G. Past that point the
+%   residual is rounding noise, and a column built from it would make the error grow without
+%   bound, so asking for more columns than G's rank is never worse than asking for the rank: for
+%   randn(200, 3) * randn(3, 100) any r >= 3 gives 3 columns and the error of rounding. (Before
+%   0.3.0 only an exactly zero pivot ended it, and r past the rank gave wrong, even negative,
+%   eigenvalues.) With r >= n the decomposition is that of G itself, up to rounding. NaN or Inf
+%   entries of A are not refused; the results are then not finite, or have no column.
 %
 %   When it approximates the leading eigenpairs: when the spectrum of G decays, the use it is made
 %   for. For a 3000 x 1500 A with singular values 0.9^k the largest eigenvalue comes out to 5e-3
 %   relative with r = 20 and 3e-6 with r = 50, while the last of the r eigenvalues are rough
-%   (20-50% off): ask for more columns than you need. On a flat spectrum it does not find them:
+%   (20-50% off): ask for more columns than you need; past the rank of G no more come back. On a flat spectrum it does not find them:
 %   on randn(3000, 1500) its largest eigenvalue is 5162 against 8696; use eigs(A'*A, r) there.
 %   The Gram columns run on several threads (OMP_NUM_THREADS, or the cores the process may use),
 %   with the same result for every count.

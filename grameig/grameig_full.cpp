@@ -190,6 +190,13 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     Team team(team_size(m, n, threads));
     gram_on<true>(team, A, m, n, 0, delta.data());
     p = pivot_index(delta.data(), n);
+    // Past the numerical rank the residual pivot entries are rounding noise, and dividing a noise
+    // column by the root of a noise pivot makes the error grow without bound: the process ends
+    // once the pivot entry is no greater than n·eps times the largest diagonal entry of G. The
+    // diagonal holds sums of squares, so its largest magnitude is its largest entry (0 when none
+    // is positive, NaN never counting).
+    const double largest = std::fabs(delta[p]) > 0.0 ? std::fabs(delta[p]) : 0.0;
+    const double noise_level = static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
     gram_on<false>(team, A, m, n, p, gram.data());
 
     // c counts the columns of this step, in the BLAS integer that LAPACK takes.
@@ -198,9 +205,10 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         poll();
         residual_column(team, n, p, k, gram.data(), lambda, U);
         double* u = U + k * n;
-        // Zero exactly when the residual pivot entry is: the smallest subnormal's root is ~1e-162.
+        // s is zero exactly when the residual pivot entry is: the smallest subnormal's root is
+        // ~1e-162. A NaN pivot entry passes both tests, and the step goes on.
         const double s = std::sqrt(std::fabs(u[p]));
-        if (s < 1e-300) {
+        if (s < 1e-300 || u[p] <= noise_level) {
             k_out = k;
             return true;
         }

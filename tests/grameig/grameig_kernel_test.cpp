@@ -1,6 +1,7 @@
 #include "grameig_full.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -346,25 +347,115 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GrameigRandom,
                          ::testing::Values(RandomCase{40, 15, 6, 1}, RandomCase{9, 20, 9, 2},
                                            RandomCase{30, 12, 12, 3}, RandomCase{64, 33, 10, 4}));
 
-// A matrix of rank 3 asked for 6 columns: after 3 steps its residuals are merely at the level of
-// rounding, not zero, so the process goes on past the rank, the further columns carrying
-// eigenvalues at that level. Only an exact cancellation ends it, and where one happens after the
-// rank depends on the BLAS kernels, so the count is only bounded here.
-TEST(Grameig, RankDeficientGoesOnPastTheRank)
+// A = H1·diag(sigma)·H2 (m x n, m >= n) with Householder reflections H1, H2 built from random
+// vectors: the eigenvalues of G = A'A are sigma squared, whatever the rounding of A.
+Matrix with_singular_values(std::ptrdiff_t m, const std::vector<double>& sigma, unsigned seed)
 {
-    const std::ptrdiff_t m = 10, q = 3, n = 8, r = 6;
-    const Matrix A = product(random_matrix(m, q, 5), m, q, random_matrix(q, n, 6), n);
-    const Matrix G = gram(A, m, n);
-    Matrix U(static_cast<std::size_t>(n * r));
-    std::vector<double> lambda(static_cast<std::size_t>(r));
-    const std::ptrdiff_t k = columns_of(m, n, A.data(), r, U.data(), lambda.data());
-    ASSERT_GT(k, q);
-    ASSERT_LE(k, r);
-    const std::vector<double> all = eigenvalues(G, n);
-    const double tol = 64 * eps * static_cast<double>(n) * all.back();
-    for (std::ptrdiff_t j = 0; j < k - q; ++j) EXPECT_LE(std::fabs(lambda[j]), tol) << j;
-    for (std::ptrdiff_t j = k - q; j < k; ++j) EXPECT_NEAR(lambda[j], all[n - k + j], tol) << j;
+    const auto n = static_cast<std::ptrdiff_t>(sigma.size());
+    const auto reflect_rows = [](Matrix& X, std::ptrdiff_t rows, std::ptrdiff_t cols, const Matrix& v) {
+        double vv = 0;
+        for (const double x : v) vv += x * x;
+        for (std::ptrdiff_t j = 0; j < cols; ++j) {
+            double dot = 0;
+            for (std::ptrdiff_t i = 0; i < rows; ++i) dot += v[i] * X[i + j * rows];
+            for (std::ptrdiff_t i = 0; i < rows; ++i) X[i + j * rows] -= 2 * dot / vv * v[i];
+        }
+    };
+    Matrix A(static_cast<std::size_t>(m * n), 0.0);
+    for (std::ptrdiff_t j = 0; j < n; ++j) A[j + j * m] = sigma[j];
+    reflect_rows(A, m, n, random_matrix(m, 1, seed));
+    // A·H2 = (H2·A')' for the symmetric H2.
+    Matrix At(static_cast<std::size_t>(n * m));
+    for (std::ptrdiff_t i = 0; i < m; ++i)
+        for (std::ptrdiff_t j = 0; j < n; ++j) At[j + i * n] = A[i + j * m];
+    reflect_rows(At, n, m, random_matrix(n, 1, seed + 1));
+    for (std::ptrdiff_t i = 0; i < m; ++i)
+        for (std::ptrdiff_t j = 0; j < n; ++j) A[i + j * m] = At[j + i * n];
+    return A;
 }
+
+std::vector<double> geometric(std::ptrdiff_t n, double first, double ratio)
+{
+    std::vector<double> values(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t j = 0; j < n; ++j) values[j] = first * std::pow(ratio, static_cast<double>(j));
+    return values;
+}
+
+struct RankCase {
+    std::string name;
+    std::ptrdiff_t m, n;
+    Matrix A;
+    std::vector<std::ptrdiff_t> r;  // the columns asked for, each a run
+    std::ptrdiff_t k;               // the columns expected back, or -1 where only bounded by r
+};
+
+void PrintTo(const RankCase& c, std::ostream* os) { *os << c.name; }
+
+// A Gaussian kernel exp(-(x_i - y_j)^2 / 0.02) on [0, 1], whose spectrum falls through the
+// rounding level within a few dozen columns.
+Matrix gaussian_kernel(std::ptrdiff_t m, std::ptrdiff_t n)
+{
+    Matrix A(static_cast<std::size_t>(m * n));
+    for (std::ptrdiff_t j = 0; j < n; ++j)
+        for (std::ptrdiff_t i = 0; i < m; ++i) {
+            const double d = static_cast<double>(i) / (m - 1) - static_cast<double>(j) / (n - 1);
+            A[i + j * m] = 100 * std::exp(-d * d / 0.02);
+        }
+    return A;
+}
+
+class GrameigRank : public ::testing::TestWithParam<RankCase> {};
+
+// Asked for more columns than the numerical rank of G, the process ends there rather than divide
+// rounding noise by its root: the count is the rank, no eigenvalue is negative beyond rounding,
+// the largest is G's, and the approximation is G up to rounding. Where the spectrum stays above
+// the rounding level, every column asked for comes back.
+TEST_P(GrameigRank, StopsAtTheNumericalRank)
+{
+    const RankCase& c = GetParam();
+    const Matrix G = gram(c.A, c.m, c.n);
+    const std::vector<double> all = eigenvalues(G, c.n);
+    const double tol = 64 * eps * static_cast<double>(c.n) * all.back();
+    for (const std::ptrdiff_t r : c.r) {
+        SCOPED_TRACE(::testing::Message() << "r = " << r);
+        Matrix U(static_cast<std::size_t>(c.n * r));
+        std::vector<double> lambda(static_cast<std::size_t>(r));
+        const std::ptrdiff_t k = columns_of(c.m, c.n, c.A.data(), r, U.data(), lambda.data());
+        if (c.k >= 0) {
+            EXPECT_EQ(k, std::min(c.k, r));
+        } else {
+            EXPECT_GT(k, 0);
+            EXPECT_LT(k, r);
+        }
+        ASSERT_GT(k, 0);
+        EXPECT_NEAR(lambda[k - 1], all.back(), tol);
+        EXPECT_GE(lambda[0], -tol);
+        if (k >= c.k) {
+            EXPECT_LE(max_abs_difference(reconstruction(U, lambda, c.n, k), G), tol);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrameigRank,
+    ::testing::Values(
+        RankCase{"Rank3Of100", 200, 100,
+                 product(random_matrix(200, 3, 5), 200, 3, random_matrix(3, 100, 6), 100),
+                 {3, 20, 50, 100}, 3},
+        RankCase{"Rank12Of300", 80, 300,
+                 product(random_matrix(80, 12, 7), 80, 12, random_matrix(12, 300, 8), 300),
+                 {20, 300}, 12},
+        RankCase{"GaussianKernel", 300, 150, gaussian_kernel(300, 150), {150}, -1},
+        // Singular values down to 1e-6 of the largest, and 0.9^k: above the rounding level.
+        RankCase{"SingularValuesDownTo1e-6", 15, 10,
+                 with_singular_values(15, geometric(10, 1.0, std::pow(1e-6, 1.0 / 9)), 9), {10}, 10},
+        RankCase{"SingularValuesFallingBy0.9", 200, 100,
+                 with_singular_values(200, geometric(100, 0.9, 0.9), 11), {100}, 100}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
 
 TEST(Grameig, FortranEntryAgreesBitForBit)
 {
