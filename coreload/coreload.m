@@ -3,7 +3,10 @@
 %   [d, r, n, core] = coreload(filename)
 %
 %   Reads the TT file filename, as CORESAVE writes it, and returns its tensor as double arrays.
-%   The whole file is checked, its payload included, however many outputs are asked for.
+%   The header and the sizes are checked in full, and the payload's length against the file's,
+%   however many outputs are asked for. The payload itself is read only when core is asked for:
+%   [d, r, n] = coreload(filename) costs what reading the sizes costs, whatever the file's size,
+%   and so cannot notice a read error inside the payload of an otherwise well-formed file.
 %
 %   Input:
 %     filename  text, the file's name; inputs after the first are ignored

@@ -31,6 +31,28 @@ host::ArrayPtr core_column(const TtContents& contents)
     return core;
 }
 
+// The payload of a file open_tt accepted, as the core column: read straight into the column
+// where its element type allows and unpacked there; only complex doubles pass through a buffer.
+// Empty after a printed refusal.
+host::ArrayPtr load_core(TtSource& source)
+{
+    const TtContents& contents = source.contents;
+    const auto count = static_cast<std::size_t>(contents.count);
+    const auto payload_bytes = static_cast<std::size_t>(source.layout.payload_bytes);
+    host::ArrayPtr core = core_column(contents);
+    std::byte* landing = payload::landing_in(mxGetPr(core.get()), count, contents.datatype);
+    std::unique_ptr<std::byte[]> buffer;
+    if (landing == nullptr) {
+        buffer = std::make_unique_for_overwrite<std::byte[]>(payload_bytes);
+        ttfile::advise_fresh_buffer(buffer.get(), payload_bytes);
+        landing = buffer.get();
+    }
+    if (!read_payload(source, landing, host::print_line, host::poll_interrupt)) return {};
+    payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()),
+                    threads_from_environment(), host::poll_interrupt);
+    return core;
+}
+
 double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 {
     std::string filename;
@@ -49,32 +71,15 @@ double load(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         !open_tt(filename.c_str(), source, columns, host::print_line, host::poll_interrupt))
         return -1;
     const TtContents& contents = source.contents;
-    const auto count = static_cast<std::size_t>(contents.count);
-    const auto payload_bytes = static_cast<std::size_t>(source.layout.payload_bytes);
-
-    // The payload is read straight into the output column where its element type allows, and
-    // unpacked there; only complex doubles pass through a buffer. It is read, and so validated,
-    // also when not asked for.
-    host::ArrayPtr core;
-    std::byte* landing = nullptr;
+    // open_tt has checked the payload's length against the file's: a caller who does not ask
+    // for the core pays for the header and the sizes alone, whatever the payload's size.
     if (nlhs > OUT_CORE) {
-        core = core_column(contents);
-        landing = payload::landing_in(mxGetPr(core.get()), count, contents.datatype);
+        host::ArrayPtr core = load_core(source);
+        if (!core) return -1;
+        plhs[OUT_CORE] = core.release();
     }
-    std::unique_ptr<std::byte[]> buffer;
-    if (landing == nullptr) {
-        buffer = std::make_unique_for_overwrite<std::byte[]>(payload_bytes);
-        ttfile::advise_fresh_buffer(buffer.get(), payload_bytes);
-        landing = buffer.get();
-    }
-    if (!read_payload(source, landing, host::print_line, host::poll_interrupt)) return -1;
-
-    if (core)
-        payload::unpack(landing, count, contents.datatype, mxGetPr(core.get()), mxGetPi(core.get()),
-                        threads_from_environment(), host::poll_interrupt);
     if (r) plhs[OUT_R] = r.release();
     if (n && nlhs > OUT_N) plhs[OUT_N] = n.release();
-    if (core) plhs[OUT_CORE] = core.release();
     return contents.d;
 }
 

@@ -28,6 +28,7 @@ for k = 1:rows(cores)
 end
 
 % Fewer outputs give a prefix of the list; extra inputs are ignored.
+put = @(b, offset, value) [b(1:offset); typecast(int32(value), 'uint8')(:); b(offset + 5:end)];
 coresave(file, 3, r, n, real_core, 0);
 d = coreload(file);
 assert(d == 3);
@@ -35,6 +36,26 @@ assert(d == 3);
 assert(d == 3 && isequal(rr, r'));
 [d, rr, nn] = coreload(file);
 assert(isequal(nn, n'));
+
+% Asked for fewer than four outputs, coreload checks the file's length but neither allocates nor
+% reads the payload: a 2 GB file, sparse on disk, under a limit of 100 MB on what the host may add.
+if under_sanitizer()
+  printf('the memory limit of a load without the core is skipped under the sanitizer\n');
+else
+  big = fullfile(dir, 'big.tt');
+  coresave(big, 1, [1 1], 1, 0, 0);
+  header = put(file_bytes(big), 136, 2.5e8);  % d = 1, r = [1 1], n = 2.5e8 doubles
+  write_file_bytes(big, header(1:148));
+  [failed, output] = system(sprintf('truncate -s %d "%s"', 148 + 8 * 2.5e8, big));
+  assert(failed == 0, output);
+  [status, output] = run_octave_child(strjoin({
+    'limit_address_space(100e6);'
+    sprintf('d = coreload(''%s'');', big)
+    sprintf('[d, r, n] = coreload(''%s'');', big)
+    'printf(''%d %d %d %d\n'', d, r, n);'
+    }, "\n"));
+  assert(status == 0 && strcmp(output, "1 1 1 250000000\n"), output);
+end
 
 % The empty train.
 coresave(file, 0, 1, [], [], 0);
@@ -44,7 +65,6 @@ assert(d == 0 && isequal(rr, 1) && isequal(size(nn), [0 1]) && isequal(size(core
 % Malformed files: one line, d = -1 and no other output.
 coresave(file, 1, [1 1], 5, 1:5, 0);
 good = file_bytes(file);
-put = @(b, offset, value) [b(1:offset); typecast(int32(value), 'uint8')(:); b(offset + 5:end)];
 malformed = {
   % bytes                         message (%s is the file name)
   [uint8('tt')'; good(3:end)],    "Not a QKR TT file %s\n"
