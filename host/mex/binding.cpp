@@ -1,0 +1,177 @@
+// The MEX binding of the host layer: mex.h, for MATLAB and for Octave's mex. Complex arrays keep
+// their two parts apart here (step 1), as this API has them.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "binding.hpp"
+#include "mex.h"
+
+#if defined(HAVE_OCTAVE)
+#include <octave/quit.h>
+#else
+// MATLAB's own flag of a pending Ctrl-C, exported by its libut and used by its MEX files.
+extern "C" bool utIsInterruptPending(void);
+#endif
+
+// The one symbol a module exports; everything else is built with hidden visibility.
+#define TTMEX_MEX_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace ttmex::host {
+namespace {
+
+const mxArray* array(Arg arg) { return static_cast<const mxArray*>(arg.value); }
+
+}  // namespace
+
+namespace binding {
+
+bool is_full_double(Arg arg) { return mxIsDouble(array(arg)) && !mxIsSparse(array(arg)); }
+
+bool is_char(Arg arg) { return mxIsChar(array(arg)); }
+
+bool is_complex(Arg arg) { return mxIsComplex(array(arg)); }
+
+std::size_t element_count(Arg arg) { return mxGetNumberOfElements(array(arg)); }
+
+std::vector<std::size_t> dimensions(Arg arg)
+{
+    const mwSize count = mxGetNumberOfDimensions(array(arg));
+    const mwSize* dims = mxGetDimensions(array(arg));
+    return std::vector<std::size_t>(dims, dims + count);
+}
+
+Doubles doubles(Arg arg)
+{
+    const mxArray* a = array(arg);
+    return {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr, mxGetNumberOfElements(a), 1};
+}
+
+std::string characters(Arg arg, std::size_t max_chars)
+{
+    // The buffer is zeroed first, so a copy that delivers nothing leaves an empty text.
+    std::vector<char> buffer(max_chars + 1, '\0');
+    mxGetString(array(arg), buffer.data(), static_cast<mwSize>(buffer.size()));
+    const std::size_t copied = std::min(max_chars, element_count(arg));
+    return std::string(buffer.data(), copied);
+}
+
+void destroy(void* value) { mxDestroyArray(static_cast<mxArray*>(value)); }
+
+}  // namespace binding
+
+void print_line(const std::string& line) { mexPrintf("%s", line.c_str()); }
+
+void poll_interrupt()
+{
+#if defined(HAVE_OCTAVE)
+    octave_quit();
+#else
+    if (utIsInterruptPending()) throw Interrupted{};
+#endif
+}
+
+mxArray* mx(const Output& output) { return static_cast<mxArray*>(output.get()); }
+
+Output real_matrix(std::size_t rows, std::size_t cols, double*& data)
+{
+    Output matrix(mxCreateUninitNumericMatrix(rows, cols, mxDOUBLE_CLASS, mxREAL));
+    data = mxGetPr(mx(matrix));
+    return matrix;
+}
+
+Output complex_matrix(std::size_t rows, std::size_t cols, DoublesOut& data)
+{
+    Output matrix(mxCreateUninitNumericMatrix(rows, cols, mxDOUBLE_CLASS, mxCOMPLEX));
+    data = {mxGetPr(mx(matrix)), mxGetPi(mx(matrix)), rows * cols, 1};
+    return matrix;
+}
+
+Output scalar_of(double value) { return Output(mxCreateDoubleScalar(value)); }
+
+// The status reported for a system whose mldivide raised an error, which the trap turns into an
+// exception object rather than a number, or ran out of memory.
+constexpr int host_error = 1;
+
+struct Mldivide::State {
+    Output matrix, rhs, result;
+};
+
+Mldivide::Mldivide(std::size_t n, bool complex) : state_(new State)
+{
+    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
+    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
+    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
+    const mxComplexity complexity = complex ? mxCOMPLEX : mxREAL;
+    try {
+        state_->matrix = Output(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
+        state_->rhs = Output(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
+    } catch (...) {
+        delete state_;
+        throw;
+    }
+}
+
+Mldivide::~Mldivide() { delete state_; }
+
+namespace {
+DoublesOut data_of(const Output& output)
+{
+    mxArray* a = mx(output);
+    return {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr, mxGetNumberOfElements(a), 1};
+}
+}  // namespace
+
+DoublesOut Mldivide::matrix() { return data_of(state_->matrix); }
+DoublesOut Mldivide::rhs() { return data_of(state_->rhs); }
+
+int Mldivide::solve(Doubles& solution)
+{
+    // The trap keeps an error inside mldivide from ending the whole batch. The slot starts empty,
+    // so only what the host set in this call is read or destroyed, and the last result is
+    // destroyed before the next solve. The host does not trap its own failed allocations: one
+    // system too large for the memory left is that system's failure, and the next may still fit.
+    // Only that is caught here; the host's interrupt and other errors pass.
+    state_->result = Output();
+    mxArray* inputs[] = {mx(state_->matrix), mx(state_->rhs)};
+    mxArray* slot = nullptr;
+    mxArray* trapped = nullptr;
+    bool out_of_memory = false;
+    try {
+        trapped = mexCallMATLABWithTrap(1, &slot, 2, inputs, "mldivide");
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    const Output error(trapped);
+    state_->result = Output(slot);
+    if (error || out_of_memory) return host_error;
+    solution = {};
+    const mxArray* result = mx(state_->result);
+    if (result != nullptr && mxIsDouble(result) && !mxIsSparse(result))
+        solution = {mxGetPr(result), mxIsComplex(result) ? mxGetPi(result) : nullptr,
+                    mxGetNumberOfElements(result), 1};
+    return 0;
+}
+
+}  // namespace ttmex::host
+
+// The module's one exported symbol: the call's slots go to the host only when the entry
+// returns normally.
+TTMEX_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    using namespace ttmex::host;
+    std::vector<Arg> inputs;
+    std::vector<Output> outputs;
+    try {
+        inputs.resize(static_cast<std::size_t>(nrhs));
+        outputs.resize(static_cast<std::size_t>(nlhs > 1 ? nlhs : 1));
+    } catch (const std::bad_alloc&) {
+        print_line("Out of memory\n");
+        return;
+    }
+    for (int k = 0; k < nrhs; ++k) inputs[static_cast<std::size_t>(k)].value = prhs[k];
+    Call call{inputs, nlhs, outputs};
+    ttmex::module_entry(call);
+    for (std::size_t k = 0; k < outputs.size(); ++k)
+        if (outputs[k]) plhs[k] = static_cast<mxArray*>(outputs[k].release());
+}
