@@ -113,6 +113,10 @@ usage = 'Usage: ttinfo [--full] FILE...';
 assert(status == 2 && strncmp(output, usage, numel(usage)), output);
 [status, output] = run_ttinfo('--fll real.tt');
 assert(status == 2 && strncmp(output, "ttinfo: unknown option --fll\n", 29), output);
+% An option is outside text too, and printed escaped as names are.
+[status, output] = run_ttinfo(["'--f\x1b[2Jll' real.tt"]);
+refused = "ttinfo: unknown option --f\\x1b[2Jll\n";
+assert(status == 2 && strncmp(output, refused, numel(refused)), output);
 [status, output] = run_ttinfo('--help');
 assert(status == 0 && strncmp(output, usage, numel(usage)), output);
 [status, output] = run_ttinfo('--version');
