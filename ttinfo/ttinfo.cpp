@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "coreload_kernel.hpp"
+#include "escape.hpp"
 
 namespace {
 
@@ -66,6 +68,14 @@ void print_list(const std::vector<std::int32_t>& values, bool full)
     if (!whole) std::printf(" (%zu values)", values.size());
 }
 
+// Starts a file's line with its name, escaped: a path may hold any byte but NUL, and one with a
+// newline or a terminal's control sequence must neither forge a line nor reach the terminal.
+void print_name(const char* filename)
+{
+    ttmex::print_escaped(stdout, filename);
+    std::fputs(": ", stdout);
+}
+
 // Prints the line for one file; false when the file cannot be read or is not well formed.
 bool describe(const char* filename, bool full)
 {
@@ -76,24 +86,31 @@ bool describe(const char* filename, bool full)
     ttmex::TtSource source;
     if (!ttmex::open_tt(filename, source, [&](const std::string& line) { reason = line; },
                         ttmex::no_interrupt)) {
+        print_name(filename);
         switch (source.problem) {
         case ttmex::TtProblem::cannot_open:
         case ttmex::TtProblem::not_regular:
-            std::printf("%s: cannot be read: %s\n", filename,
-                        source.error_number != 0 ? std::strerror(source.error_number)
-                                                 : "not a regular file");
+            std::printf("cannot be read: %s\n", source.error_number != 0
+                                                    ? std::strerror(source.error_number)
+                                                    : "not a regular file");
             break;
-        default:
-            // The reason is one line; its newline ends ours.
-            std::printf("%s: malformed, %lld bytes: %s", filename,
-                        static_cast<long long>(source.file_length), reason.c_str());
+        default: {
+            // The reason is one line, and may quote the name: escaped as a whole, without the
+            // newline that ends it, it names the file as the start of the line does.
+            std::string_view text = reason;
+            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            std::printf("malformed, %lld bytes: ", static_cast<long long>(source.file_length));
+            ttmex::print_escaped(stdout, text);
+            std::fputc('\n', stdout);
+        }
         }
         return false;
     }
     // The format puts nothing after the payload; the reader ignores such bytes, a check should not.
     const ttmex::TtContents& contents = source.contents;
     const std::int64_t trailing = source.file_length - source.layout.file_bytes;
-    std::printf("%s: %s, d %d, ranks ", filename, trailing == 0 ? "well formed" : "malformed",
+    print_name(filename);
+    std::printf("%s, d %d, ranks ", trailing == 0 ? "well formed" : "malformed",
                 static_cast<int>(contents.d));
     print_list(contents.r, full);
     std::fputs(", mode sizes ", stdout);
@@ -128,7 +145,9 @@ int main(int argc, char* argv[])
             ++first;
             break;
         } else {
-            std::fprintf(stderr, "ttinfo: unknown option %s\n", option);
+            std::fputs("ttinfo: unknown option ", stderr);
+            ttmex::print_escaped(stderr, option);
+            std::fputc('\n', stderr);
             std::fputs(usage, stderr);
             return 2;
         }
@@ -145,7 +164,8 @@ int main(int argc, char* argv[])
         try {
             good = describe(argv[k], full);
         } catch (const std::bad_alloc&) {
-            std::printf("%s: cannot be read: out of memory\n", argv[k]);
+            print_name(argv[k]);
+            std::fputs("cannot be read: out of memory\n", stdout);
         }
         all_good = good && all_good;
     }

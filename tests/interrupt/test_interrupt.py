@@ -21,12 +21,15 @@ import unittest
 from pathlib import Path
 
 from octave_host import host
+# The Octave helpers of the tests (variables_set), beside octave_host.py.
+SUPPORT = Path(__file__).resolve().parents[1] / "support"
 # Seconds from SIGINT to the prompt; the polls aim at a small fraction of this.
 LATENCY_BOUND = 2.0
 
 
 class Session:
-    """An interactive octave-cli in folder, with the built modules on the path."""
+    """An interactive octave-cli in folder, with the built modules and the test helpers on the
+    path."""
 
     def __init__(self, folder):
         octave, mex_dir, env = host()
@@ -35,7 +38,7 @@ class Session:
                                         stderr=subprocess.STDOUT)
         self.output = b""
         self.markers = 0
-        self.run(f"PS1(''); PS2(''); more off; addpath('{mex_dir}');")
+        self.run(f"PS1(''); PS2(''); more off; addpath('{mex_dir}'); addpath('{SUPPORT}');")
 
     def send(self, line):
         self.process.stdin.write((line + "\n").encode())
@@ -95,6 +98,12 @@ class Session:
         if finished in printed:
             raise AssertionError(f"{call} ended before the interrupt: make it longer")
         return back - signalled, printed
+
+    def variables_set(self, names):
+        """Those of the named variables (a list) that the session's workspace holds."""
+        quoted = ", ".join(f"'{name}'" for name in names)
+        printed = self.run(f"printf('set [%s]\\n', strjoin(variables_set({quoted}), ' '));")
+        return printed.removeprefix("set [").removesuffix("]\n").split()
 
     def close(self):
         self.send("exit(0);")
@@ -156,6 +165,15 @@ class InterruptedCalls(unittest.TestCase):
             (folder / "over.tt").write_bytes(old)
             write_sparse_tt(folder / "sizes.tt", 1 << 27)
             session = Session(folder)
+            # The check of outputs set must see them: outputs of a call that ran to its end, and
+            # the same with one cleared.
+            session.run("[Q, S, I] = skelfac([1 2; 3 1], 0);")
+            self.assertEqual(session.variables_set(["Q", "S", "I"]), ["Q", "S", "I"],
+                             "the check misses outputs that are set")
+            session.run("clear S;")
+            self.assertEqual(session.variables_set(["Q", "S", "I"]), ["Q", "I"],
+                             "the check misses outputs that are set")
+            session.run("clear Q I;")
             latencies = []
             for case, setup, call, outputs, delay, works in CASES:
                 with self.subTest(case):
@@ -164,9 +182,8 @@ class InterruptedCalls(unittest.TestCase):
                     latencies.append((case, latency))
                     self.assertLess(latency, LATENCY_BOUND, f"{case}: back after {latency:.3f} s")
                     self.assertNotIn("error:", printed.replace("error: interrupt", ""))
-                    names = " ".join(f"'{o}'" for o in outputs.split())
-                    self.assertEqual(session.run(f"printf('set %d\\n', any(cellfun(@(v) exist(v, 'var'), {{{names}}})));"),
-                                     "set 0\n", f"{case}: an output was set")
+                    self.assertEqual(session.variables_set(outputs.split()), [],
+                                     f"{case}: an output was set")
                     self.assertEqual((folder / "over.tt").read_bytes(), old, f"{case}: the file changed")
                     stray = [f for f in os.listdir(folder) if f.startswith(".")]
                     self.assertEqual(stray, [], f"{case}: temporary files left")

@@ -13,7 +13,7 @@ core = zeros(5e7, 1);
 system(sprintf('(sleep 1; kill -INT %d) &', getpid())); bytes = coresave(file, 1, [1 1], 5e7, core, 1);
 1;
 fid = fopen(file, 'r'); now = fread(fid, Inf, 'uint8=>uint8'); fclose(fid);
-left = numel(dir(fullfile(folder, '.*.tmp'))); given = exist('bytes', 'var');
+left = numel(dir(fullfile(folder, '.*.tmp'))); given = numel(variables_set('bytes'));
 failed = failed + given + ~isequal(now, old) + left;
 printf('coresave: output set %d, file kept %d, temporary files %d\n', given, isequal(now, old), left); checked = checked + 1;
 confirm_recursive_rmdir(false); rmdir(folder, 's');

@@ -52,6 +52,32 @@ end
 [status, output] = run_ttinfo('real.tt missing.tt empty.tt');
 assert(status == 1 && strcmp(output, [good{1, 2} "\n" bad{8, 2} "\n" good{3, 2} "\n"]), output);
 
+% Names that could forge a line or act on a terminal: a newline before a forged line, an escape
+% sequence, a backslash and a tab, C1's CSI, a byte that forms no UTF-8 character. They print
+% escaped, in the reason that quotes the name too, so that each file has exactly one line; an
+% ordinary UTF-8 name prints unchanged. (Octave's strings are bytes: char(233) is one byte.)
+well = good{1, 2}(numel('real.tt') + 1:end);
+cut = b(1:end - 1);
+named = {
+  % name, the file's bytes ([] for none), its line with the name as printed
+  ["cut\nx.tt: well formed"],      cut, 'cut\nx.tt: well formed: malformed, 267 bytes: The file cut\nx.tt: well formed ends before its payload'
+  ["\x1b[2J\x1b[31mred.tt"],       b,   ['\x1b[2J\x1b[31mred.tt' well]
+  ["back\\slash\ttab.tt"],         b,   ['back\\slash\ttab.tt' well]
+  ['csi' char([194 155]) '.tt'],   b,   ['csi\xc2\x9b.tt' well]
+  ['latin' char(233) '.tt'],       cut, 'latin\xe9.tt: malformed, 267 bytes: The file latin\xe9.tt ends before its payload'
+  ['donn' char([195 169]) 'es.tt'], b,  ['donn' char([195 169]) 'es.tt' well]
+  ["missing\n.tt"],                [],  'missing\n.tt: cannot be read: No such file or directory'
+};
+for k = 1:rows(named)
+  % Joined by hand: fullfile refuses a name that is not UTF-8.
+  if ~isempty(named{k, 2}), write_file_bytes([dir '/' named{k, 1}], named{k, 2}); end
+end
+% Quoted for the shell, which takes every byte but the quote itself as it is.
+[status, output] = run_ttinfo(strjoin(cellfun(@(name) ["'" name "'"], named(:, 1)', 'UniformOutput', false), ' '));
+assert(status == 1, output);
+assert(sum(output == "\n") == rows(named), 'not one line per file:\n%s', output);
+assert(strcmp(output, [strjoin(named(:, 3)', "\n") "\n"]), output);
+
 % Lists longer than a line: the first three and last two values and the count; --full prints
 % them whole. Lists that fit stay whole, as above.
 r = ones(1, 1001); n = mod(0:999, 7) + 1;
@@ -87,6 +113,10 @@ usage = 'Usage: ttinfo [--full] FILE...';
 assert(status == 2 && strncmp(output, usage, numel(usage)), output);
 [status, output] = run_ttinfo('--fll real.tt');
 assert(status == 2 && strncmp(output, "ttinfo: unknown option --fll\n", 29), output);
+% An option is outside text too, and printed escaped as names are.
+[status, output] = run_ttinfo(["'--f\x1b[2Jll' real.tt"]);
+refused = "ttinfo: unknown option --f\\x1b[2Jll\n";
+assert(status == 2 && strncmp(output, refused, numel(refused)), output);
 [status, output] = run_ttinfo('--help');
 assert(status == 0 && strncmp(output, usage, numel(usage)), output);
 [status, output] = run_ttinfo('--version');
