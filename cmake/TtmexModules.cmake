@@ -1,7 +1,7 @@
 # The modules as modules.txt describes them, built by one convention: core/*.cpp and host/*.cpp
-# in every module, <name>/<name>_mex.cpp as its entry, the other .cpp files of <name>/ as its
-# kernel. Defines TTMEX_MODULES, and the targets ttmex_core, ttmex_blas, ttmex_host,
-# <name>_kernel and <name>_mex.
+# in every module with the binding's host/<binding>/*.cpp, <name>/<name>_entry.cpp as its entry,
+# the other .cpp files of <name>/ as its kernel. Defines TTMEX_MODULES, and the targets
+# ttmex_core, ttmex_blas, ttmex_host, ttmex_host_mex, <name>_kernel and <name>_mex.
 set(TTMEX_TABLE "${PROJECT_SOURCE_DIR}/modules.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TTMEX_TABLE}")
 
@@ -43,11 +43,15 @@ if(TTMEX_BLAS_INT64)
   target_compile_definitions(ttmex_core PUBLIC TTMEX_BLAS_INT64)
 endif()
 
-# The host layer.
+# The host layer, written once, and its MEX binding, whose objects every MEX module takes whole
+# (mexFunction is referenced by the host alone, so a static library would leave it out).
 file(GLOB _ttmex_host CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/host/*.cpp")
 add_library(ttmex_host STATIC ${_ttmex_host})
 target_include_directories(ttmex_host PUBLIC "${PROJECT_SOURCE_DIR}/host")
-target_link_libraries(ttmex_host PUBLIC ttmex_core ttmex_mex_api)
+target_link_libraries(ttmex_host PUBLIC ttmex_core)
+file(GLOB _ttmex_host_mex CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/host/mex/*.cpp")
+add_library(ttmex_host_mex OBJECT ${_ttmex_host_mex})
+target_link_libraries(ttmex_host_mex PUBLIC ttmex_host ttmex_mex_api)
 
 set(TTMEX_MODULES "")
 foreach(line IN LISTS _ttmex_module_lines)
@@ -55,9 +59,9 @@ foreach(line IN LISTS _ttmex_module_lines)
   list(POP_FRONT words name)
   list(APPEND TTMEX_MODULES ${name})
   set(dir "${PROJECT_SOURCE_DIR}/${name}")
-  set(entry "${dir}/${name}_mex.cpp")
+  set(entry "${dir}/${name}_entry.cpp")
   if(NOT EXISTS "${entry}" OR NOT EXISTS "${dir}/${name}.m")
-    message(FATAL_ERROR "modules.txt names ${name}, but ${name}/${name}_mex.cpp or "
+    message(FATAL_ERROR "modules.txt names ${name}, but ${name}/${name}_entry.cpp or "
                         "${name}/${name}.m is missing")
   endif()
   file(GLOB kernel CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -80,7 +84,7 @@ foreach(line IN LISTS _ttmex_module_lines)
   if(TTMEX_FUZZ)
     continue()
   endif()
-  ttmex_add_host_mex(${name} "${entry}" ${name}_kernel ttmex_host)
+  ttmex_add_host_mex(${name} "${entry}" ${name}_kernel ttmex_host_mex)
   # The help file beside the MEX file, so that `help NAME` finds it.
   configure_file("${dir}/${name}.m" "${TTMEX_MEX_DIR}/${name}.m" COPYONLY)
   install(TARGETS ${name}_mex LIBRARY DESTINATION "${TTMEX_INSTALL_MEXDIR}")

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "parallel.hpp"
+#include "ttfile.hpp"
 
 namespace ttmex::payload {
 namespace {
@@ -45,11 +46,26 @@ void in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Co
     in_blocks(count, threads, poll, convert, [](std::size_t, std::size_t end) { return end; });
 }
 
+// Complex elements whose parts lie interleaved in one array of doubles (step 2) have the layout
+// of the file's complex codes already: they convert as twice as many real elements.
+void as_real_when_interleaved(std::size_t step, std::int32_t& datatype, std::size_t& count)
+{
+    if (step != 2 || (datatype != 1 && datatype != 3)) return;
+    datatype -= 1;
+    count *= 2;
+}
+
 }  // namespace
 
-void pack(const double* real, const double* imag, std::size_t count, std::int32_t datatype,
-          std::byte* out, Threads threads, const InterruptPoll& poll)
+bool payload_is_column(std::int32_t datatype, std::size_t step)
 {
+    return datatype == 0 || (datatype == 1 && step == 2);
+}
+
+void pack(const double* real, const double* imag, std::size_t step, std::size_t count,
+          std::int32_t datatype, std::byte* out, Threads threads, const InterruptPoll& poll)
+{
+    as_real_when_interleaved(step, datatype, count);
     in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
         switch (datatype) {
         case 0:
@@ -77,8 +93,9 @@ void pack(const double* real, const double* imag, std::size_t count, std::int32_
     });
 }
 
-std::byte* landing_in(double* real, std::size_t count, std::int32_t datatype)
+std::byte* landing_in(double* real, std::size_t step, std::size_t count, std::int32_t datatype)
 {
+    as_real_when_interleaved(step, datatype, count);
     auto* column = reinterpret_cast<std::byte*>(real);
     switch (datatype) {
     case 0: return column;
@@ -89,8 +106,9 @@ std::byte* landing_in(double* real, std::size_t count, std::int32_t datatype)
 }
 
 void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, double* real,
-            double* imag, Threads threads, const InterruptPoll& poll)
+            double* imag, std::size_t step, Threads threads, const InterruptPoll& poll)
 {
+    as_real_when_interleaved(step, datatype, count);
     // The single codes may widen in place: element i is loaded before any store reaches its
     // bytes, since the blocks and the loops run upwards and the store of element i ends at byte
     // 8i + 8 of the column, while the next element to load starts at byte 4i + 4 beyond
@@ -140,6 +158,38 @@ void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, 
             break;
         }
     }, limit);
+}
+
+namespace {
+
+// A buffer for a whole payload, left uninitialised (every byte is written before it is read),
+// its fresh pages advised onto huge pages.
+std::byte* fresh_buffer(std::size_t bytes, std::unique_ptr<std::byte[]>& buffer)
+{
+    buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    ttfile::advise_fresh_buffer(buffer.get(), bytes);
+    return buffer.get();
+}
+
+}  // namespace
+
+const std::byte* payload_to_save(const double* real, const double* imag, std::size_t step,
+                                 std::size_t count, std::int32_t datatype,
+                                 std::unique_ptr<std::byte[]>& buffer, Threads threads,
+                                 const InterruptPoll& poll)
+{
+    if (payload_is_column(datatype, step)) return reinterpret_cast<const std::byte*>(real);
+    std::byte* out = fresh_buffer(count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
+    pack(real, imag, step, count, datatype, out, threads, poll);
+    return out;
+}
+
+std::byte* landing_to_load(double* real, std::size_t step, std::size_t count, std::int32_t datatype,
+                           std::unique_ptr<std::byte[]>& buffer)
+{
+    std::byte* landing = landing_in(real, step, count, datatype);
+    if (landing != nullptr) return landing;
+    return fresh_buffer(count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
 }
 
 }  // namespace ttmex::payload

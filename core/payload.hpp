@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "interrupt.hpp"
 #include "parallel.hpp"
@@ -16,14 +17,23 @@ namespace ttmex::payload {
 // and is packed here only for callers that want a copy. Large counts are converted on up to
 // threads.count threads, each element as on one. Polls for the user's interrupt between blocks of
 // elements, on the calling thread.
-void pack(const double* real, const double* imag, std::size_t count, std::int32_t datatype,
-          std::byte* out, Threads threads, const InterruptPoll& poll);
+//
+// Complex columns come in one of two layouts, told by step: parts apart (step 1: element i is
+// real[i], imag[i]) or interleaved in one array (step 2: real[2i], real[2i + 1], imag = real + 1),
+// which is the file's own layout of complex elements.
+void pack(const double* real, const double* imag, std::size_t step, std::size_t count,
+          std::int32_t datatype, std::byte* out, Threads threads, const InterruptPoll& poll);
+
+// Whether the payload of `datatype` is the column's data as it lies in memory, to be written
+// without packing: real doubles, and complex doubles whose parts are interleaved.
+bool payload_is_column(std::int32_t datatype, std::size_t step);
 
 // Where a payload of count elements of `datatype` should be read so that unpack can finish it in
-// place inside the output's real column of count doubles: at its start for codes 0 and 3, in its
-// upper half for code 2. Null for code 1, whose 16-byte elements do not fit in the real column:
-// its payload needs a buffer of its own.
-std::byte* landing_in(double* real, std::size_t count, std::int32_t datatype);
+// place inside the output's real column (of count doubles, or 2·count interleaved): at its start
+// for codes 0 and 3, in its upper half for code 2 (and code 3 interleaved), at its start for
+// code 1 interleaved. Null for code 1 with parts apart, whose 16-byte elements do not fit in the
+// real column: its payload needs a buffer of its own.
+std::byte* landing_in(double* real, std::size_t step, std::size_t count, std::int32_t datatype);
 
 // Turns a payload of count elements of `datatype` into the double columns real and imag (imag
 // only for the complex codes), widening singles exactly. The payload may lie where landing_in
@@ -32,6 +42,18 @@ std::byte* landing_in(double* real, std::size_t count, std::int32_t datatype);
 // each element as on one. Polls for the user's interrupt between blocks of elements, on the
 // calling thread.
 void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, double* real,
-            double* imag, Threads threads, const InterruptPoll& poll);
+            double* imag, std::size_t step, Threads threads, const InterruptPoll& poll);
+
+// The payload bytes a save writes for a core column of count elements: the column itself where
+// payload_is_column, otherwise a packed copy in `buffer`, made here. Packs as `pack` does.
+const std::byte* payload_to_save(const double* real, const double* imag, std::size_t step,
+                                 std::size_t count, std::int32_t datatype,
+                                 std::unique_ptr<std::byte[]>& buffer, Threads threads,
+                                 const InterruptPoll& poll);
+
+// Where a load reads a payload of count elements of `datatype` that ends in the column: inside
+// it where landing_in allows, otherwise in `buffer`, made here.
+std::byte* landing_to_load(double* real, std::size_t step, std::size_t count, std::int32_t datatype,
+                           std::unique_ptr<std::byte[]>& buffer);
 
 }  // namespace ttmex::payload

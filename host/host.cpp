@@ -177,6 +177,16 @@ bool read_real_unfolding(Arg arg, const char* name, RealMatrix& matrix)
     return true;
 }
 
+void fill_zero(const DoublesOut& data, std::size_t count)
+{
+    if (data.imag != nullptr && data.step == 2) {
+        std::fill_n(data.real, 2 * count, 0.0);
+        return;
+    }
+    std::fill_n(data.real, count, 0.0);
+    if (data.imag != nullptr) std::fill_n(data.imag, count, 0.0);
+}
+
 Output matrix_of(const double* values, std::size_t rows, std::size_t cols)
 {
     double* data = nullptr;

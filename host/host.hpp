@@ -137,17 +137,18 @@ struct RealMatrix {
 };
 bool read_real_unfolding(Arg arg, const char* name, RealMatrix& matrix);
 
-// The entry shell. With fewer than min_inputs inputs it prints the usage line and returns with no
-// output set. Otherwise it runs body, which sets the outputs in the call. The host's own errors
-// and its interrupt travel as C++ exceptions and pass through untouched; only a failed allocation
-// of ours is caught and printed as one line (and MATLAB's interrupt, see poll_interrupt), so that
-// the module never stops the host on its own. After either, no output is set.
+// The entry shell. With fewer than min_inputs inputs it prints the usage line and returns false
+// with no output set. Otherwise it runs body, which sets the outputs in the call, and returns
+// true, also after a failed allocation of ours, which it prints as one line (the outputs the body
+// set are then dropped). The host's own errors and its interrupt travel as C++ exceptions and
+// pass through untouched, so that the module never stops the host on its own; MATLAB's
+// interrupt (see poll_interrupt) returns false with no output set.
 template <class Body>
-void run_entry(Call& call, std::size_t min_inputs, const char* usage, Body&& body)
+bool run_entry(Call& call, std::size_t min_inputs, const char* usage, Body&& body)
 {
     if (call.input_count() < min_inputs) {
         print_line(usage);
-        return;
+        return false;
     }
     try {
         body();
@@ -156,13 +157,21 @@ void run_entry(Call& call, std::size_t min_inputs, const char* usage, Body&& bod
         print_line("Out of memory\n");
     } catch (const Interrupted&) {
         for (Output& slot : call.outputs) slot = Output();
+        return false;
     }
+    return true;
 }
 
 // Output makers. A real or complex rows x cols double matrix, uninitialised, with a view of its
 // data for the kernel that writes every element before the caller sees it.
 Output real_matrix(std::size_t rows, std::size_t cols, double*& data);
 Output complex_matrix(std::size_t rows, std::size_t cols, DoublesOut& data);
+// A real matrix made by real_matrix cut to its first rows * cols elements, as a rows x cols
+// matrix (its first columns, or the first rows of a column), for a result whose size is known
+// only at the end: in place where the host allows, otherwise the one copy of those elements.
+Output leading_part(Output&& matrix, std::size_t rows, std::size_t cols);
+// Sets the first count elements of an output's data to zero, both parts where it is complex.
+void fill_zero(const DoublesOut& data, std::size_t count);
 // A real double scalar.
 Output scalar_of(double value);
 // A real rows x cols matrix holding a copy of the first rows * cols values, column-major.

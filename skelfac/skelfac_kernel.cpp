@@ -242,8 +242,9 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
     return steps_on(team, n, m, thr, E, U, V, I, poll);
 }
 
-bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleton& result,
-              Threads threads, const Report& report, const InterruptPoll& poll)
+bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
+              const SkeletonOutputs& outputs, Threads threads, const Report& report,
+              const InterruptPoll& poll)
 {
     const auto beyond_blas = [&] {
         report(format_line("Y of %zu x %zu is beyond what the linked BLAS can index\n", n, m));
@@ -256,11 +257,13 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
         // An empty Y has nothing for BLAS or LAPACK to work on (their leading dimensions would be
         // 0) and needs no workspace: its result is that of zero rank, Q the factor the QR
         // factorisation of a zero column gives, S a zero row and pivot row 1.
-        result.r = 1;
-        result.Q.assign(n, 0.0);
-        if (n > 0) result.Q[0] = 1;
-        result.S.assign(m, 0.0);
-        result.I.assign(1, 1.0);
+        const SkeletonOut out = outputs(1);
+        if (out.Q != nullptr) {
+            std::fill_n(out.Q, n, 0.0);
+            if (n > 0) out.Q[0] = 1;
+        }
+        if (out.S != nullptr) std::fill_n(out.S, m, 0.0);
+        if (out.I != nullptr) out.I[0] = 1;
         return true;
     }
     // Everything the steps use is allocated here, for the largest rank they can reach. U and V
@@ -298,15 +301,15 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol, Skeleto
         return beyond_blas();
     E.reset();
 
-    result.r = r;
-    result.Q.assign(U.get(), U.get() + n * r);
+    // The rank is known only now: the result's one copy, from the workspace into the outputs.
+    const SkeletonOut out = outputs(r);
+    if (out.Q != nullptr) std::copy_n(U.get(), n * r, out.Q);
     U.reset();
     // S is the transpose of the first r columns of V.
-    result.S.resize(r * m);
-    for (std::size_t t = 0; t < r; ++t)
-        for (std::size_t j = 0; j < m; ++j) result.S[t + j * r] = V[j + t * m];
-    I.resize(r);
-    result.I = std::move(I);
+    if (out.S != nullptr)
+        for (std::size_t t = 0; t < r; ++t)
+            for (std::size_t j = 0; j < m; ++j) out.S[t + j * r] = V[j + t * m];
+    if (out.I != nullptr) std::copy_n(I.begin(), r, out.I);
     return true;
 }
 

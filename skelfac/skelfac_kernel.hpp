@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <functional>
 
 #include "interrupt.hpp"
 #include "parallel.hpp"
@@ -10,13 +10,15 @@
 
 namespace ttmex {
 
-// What a cross approximation hands back; the caller owns it.
-struct Skeleton {
-    std::size_t r = 0;       // rank reached, at least 1
-    std::vector<double> Q;   // n x r, orthonormal columns, column-major
-    std::vector<double> S;   // r x m coefficients, column-major
-    std::vector<double> I;   // r pivot rows, counted from 1, in the order they were chosen
+// Where a cross approximation puts its result, which the caller makes once the rank r (at least
+// 1) is known: Q, n x r with orthonormal columns; S, r x m coefficients, both column-major; I, the
+// r pivot rows counted from 1 in the order they were chosen. A null pointer skips that part.
+struct SkeletonOut {
+    double* Q = nullptr;
+    double* S = nullptr;
+    double* I = nullptr;
 };
+using SkeletonOutputs = std::function<SkeletonOut(std::size_t r)>;
 
 // Largest absolute value of x[0..count) and the first linear index holding it. Only strictly
 // greater values replace the running maximum, which starts at 0: a NaN never counts, and when no
@@ -43,10 +45,11 @@ std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, dou
 // Cross approximation with full pivoting of the n x m column-major matrix Y (only read), until no
 // residual entry exceeds tol times the largest absolute entry of Y or the rank reaches min(n, m),
 // followed by a QR compression of the pivot columns, so that Q*S approximates Y. The same result
-// for every thread count. Returns false after reporting one line only when n or m does not fit
-// the BLAS integer.
+// for every thread count. The result goes where outputs, asked once with the rank, says. Returns
+// false after reporting one line only when n or m does not fit the BLAS integer; outputs is then
+// never asked.
 [[nodiscard]] bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
-                            Skeleton& result, Threads threads, const Report& report,
+                            const SkeletonOutputs& outputs, Threads threads, const Report& report,
                             const InterruptPoll& poll);
 
 }  // namespace ttmex

@@ -87,6 +87,14 @@ Output complex_matrix(std::size_t rows, std::size_t cols, DoublesOut& data)
     return matrix;
 }
 
+Output leading_part(Output&& matrix, std::size_t rows, std::size_t cols)
+{
+    // The array keeps its data; only its dimensions change.
+    mxSetM(mx(matrix), static_cast<mwSize>(rows));
+    mxSetN(mx(matrix), static_cast<mwSize>(cols));
+    return std::move(matrix);
+}
+
 Output scalar_of(double value) { return Output(mxCreateDoubleScalar(value)); }
 
 // The status reported for a system whose mldivide raised an error, which the trap turns into an

@@ -62,7 +62,7 @@ TEST(Payload, PacksEveryElementType)
             const auto want = expected_payload(re, im, code);
             for (const std::size_t threads : {1u, 3u}) {
                 std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
-                payload::pack(re.data(), im.data(), count, code, out.data(), Threads{threads},
+                payload::pack(re.data(), im.data(), 1, count, code, out.data(), Threads{threads},
                               no_interrupt);
                 EXPECT_TRUE(out == want) << "code " << code << ", " << count << ", " << threads
                                          << " threads";
@@ -84,7 +84,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                                      ", " + std::to_string(threads) + " threads";
             const auto bytes = expected_payload(re, im, code);
             std::vector<double> real(count, -1.0), imag(count, -1.0);
-            std::byte* landing = payload::landing_in(real.data(), count, code);
+            std::byte* landing = payload::landing_in(real.data(), 1, count, code);
             std::vector<std::byte> buffer;
             if (landing == nullptr) {
                 // An empty column may have no storage at all.
@@ -97,7 +97,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                 ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
             }
             if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-            payload::unpack(landing, count, code, real.data(), imag.data(), Threads{threads},
+            payload::unpack(landing, count, code, real.data(), imag.data(), 1, Threads{threads},
                             no_interrupt);
             for (std::size_t i = 0; i < count; ++i) {
                 const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
@@ -108,6 +108,45 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                 else
                     ASSERT_EQ(imag[i], -1.0) << name << ": a real code wrote the imaginary column";
             }
+        }
+    }
+}
+
+// Complex columns whose parts are interleaved in one array: packed into the file's bytes, and
+// unpacked in place from where landing_in puts the payload, on one thread and on several.
+TEST(Payload, InterleavedComplexColumns)
+{
+    for (const std::size_t count : std::vector<std::size_t>{0, 1, 2, 5, 1001, large_count})
+    for (const std::size_t threads : {1u, 3u})
+    for (const std::int32_t code : {1, 3}) {
+        const std::string name = "code " + std::to_string(code) + ", " + std::to_string(count) +
+                                 ", " + std::to_string(threads) + " threads";
+        const auto re = telling_values(count, 7.0), im = telling_values(count, 11.0);
+        std::vector<double> both(2 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            both[2 * i] = re[i];
+            both[2 * i + 1] = im[i];
+        }
+        const auto bytes = expected_payload(re, im, code);
+        EXPECT_EQ(payload::payload_is_column(code, 2), code == 1);
+        std::vector<std::byte> out(bytes.size());
+        payload::pack(both.data(), both.data() + 1, 2, count, code, out.data(), Threads{threads},
+                      no_interrupt);
+        EXPECT_TRUE(out == bytes) << name;
+
+        std::vector<double> column(2 * count, -1.0);
+        std::byte* landing = payload::landing_in(column.data(), 2, count, code);
+        // An empty column may have no storage at all; any other lands inside itself.
+        if (count > 0) {
+            ASSERT_NE(landing, nullptr) << name;
+        }
+        ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(column.data() + 2 * count)) << name;
+        if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
+        payload::unpack(landing, count, code, column.data(), column.data() + 1, 2, Threads{threads},
+                        no_interrupt);
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            const double want = code == 1 ? both[i] : static_cast<float>(both[i]);
+            ASSERT_TRUE(same_bits(column[i], want)) << name << ", double " << i;
         }
     }
 }

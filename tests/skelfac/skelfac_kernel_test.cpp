@@ -25,16 +25,34 @@ using testing::Matrix;
 using testing::max_abs;
 using testing::max_abs_difference;
 
+// A cross approximation's result in vectors of the rank's size.
+struct Skeleton {
+    std::size_t r = 0;
+    std::vector<double> Q, S, I;
+};
+
 struct Outcome {
     bool ok = false;
     Skeleton result;
     std::vector<std::string> lines;
 };
 
+// The kernel's result gathered into vectors of the rank's size.
+SkeletonOutputs into(Skeleton& s, std::size_t n, std::size_t m)
+{
+    return [&s, n, m](std::size_t r) {
+        s.r = r;
+        s.Q.resize(n * r);
+        s.S.resize(r * m);
+        s.I.resize(r);
+        return SkeletonOut{s.Q.data(), s.S.data(), s.I.data()};
+    };
+}
+
 Outcome run(std::size_t n, std::size_t m, const Matrix& Y, double tol, Threads threads = {})
 {
     Outcome out;
-    out.ok = dskelfac(n, m, Y.data(), tol, out.result, threads,
+    out.ok = dskelfac(n, m, Y.data(), tol, into(out.result, n, m), threads,
                       [&](const std::string& line) { out.lines.push_back(line); }, no_interrupt);
     return out;
 }
@@ -267,7 +285,7 @@ TEST(Dskelfac, RefusesSizesBeyondTheBlasInteger)
         Skeleton s;
         std::vector<std::string> lines;
         // Refused before Y is read or anything is allocated.
-        EXPECT_FALSE(dskelfac(n, m, nullptr, 0.1, s, Threads{},
+        EXPECT_FALSE(dskelfac(n, m, nullptr, 0.1, into(s, n, m), Threads{},
                               [&](const std::string& l) { lines.push_back(l); }, no_interrupt));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "Y of " + std::to_string(n) + " x " + std::to_string(m) +

@@ -1,0 +1,65 @@
+// coresave(filename, d, r, n, core, precision): stores a tensor train in a TT file and returns
+// the number of bytes written, or -1 after printing why not.
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "coresave_kernel.hpp"
+#include "host.hpp"
+#include "payload.hpp"
+
+namespace {
+
+using namespace ttmex;
+
+enum { IN_FILENAME, IN_D, IN_R, IN_N, IN_CORE, IN_PRECISION, NUM_INPUTS };
+enum { OUT_BYTES };
+
+constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t save(const host::Call& call)
+{
+    const auto in = [&](int slot) { return call.inputs[slot]; };
+    std::string filename;
+    std::int64_t d = 0;
+    std::int64_t precision = 0;
+    std::vector<std::int32_t> r, n;
+    if (!host::read_text(in(IN_FILENAME), "filename", filename) ||
+        !host::read_integer(in(IN_D), "d", 0, int32_max, d) ||
+        !host::read_integers(in(IN_R), "r", static_cast<std::size_t>(d) + 1, 0, int32_max, r) ||
+        !host::read_integers(in(IN_N), "n", static_cast<std::size_t>(d), 0, int32_max, n) ||
+        !host::read_integer(in(IN_PRECISION), "precision", std::numeric_limits<std::int8_t>::min(),
+                            std::numeric_limits<std::int8_t>::max(), precision))
+        return -1;
+
+    // Everything is checked before anything is converted or any file is touched.
+    const auto cores = static_cast<std::int32_t>(d);
+    const std::int32_t datatype = ttfile::datatype_code(static_cast<std::int32_t>(precision),
+                                                        host::is_complex(in(IN_CORE)));
+    ttfile::Layout layout;
+    host::Doubles core;
+    if (!plan_save(cores, r.data(), n.data(), datatype, layout, host::print_line, host::poll_interrupt) ||
+        !host::read_doubles(in(IN_CORE), "core", static_cast<std::size_t>(layout.count), core))
+        return -1;
+
+    // Written straight from the host's array where its layout is the payload's.
+    std::unique_ptr<std::byte[]> buffer;
+    const std::byte* payload =
+        payload::payload_to_save(core.real, core.imag, core.step, static_cast<std::size_t>(layout.count),
+                                 datatype, buffer, threads_from_environment(), host::poll_interrupt);
+    std::int64_t bytes = -1;
+    if (!coresave(filename.c_str(), ttfile::make_header(datatype, cores), layout, r.data(),
+                  n.data(), payload, bytes, host::print_line, host::poll_interrupt))
+        return -1;
+    return bytes;
+}
+
+}  // namespace
+
+void ttmex::module_entry(host::Call& call)
+{
+    std::int64_t bytes = -1;
+    if (host::run_entry(call, NUM_INPUTS, "Please specify filename, d, r, n, core and precision.\n",
+                        [&] { bytes = save(call); }))
+        call.set(OUT_BYTES, host::scalar_of(static_cast<double>(bytes)));
+}
