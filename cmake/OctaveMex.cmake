@@ -1,5 +1,6 @@
-# Octave MEX modules. Compiler and linker settings come from mkoctfile itself, so the modules are
-# built as `mkoctfile --mex` would build them on this machine.
+# Octave's modules, as MEX files and as Octave-native oct-files. Compiler and linker settings come
+# from mkoctfile itself, so the modules are built as `mkoctfile --mex` and `mkoctfile` would build
+# them on this machine.
 find_program(MKOCTFILE mkoctfile REQUIRED)
 
 function(_ttmex_mkoctfile_query var name)
@@ -45,4 +46,32 @@ function(ttmex_add_host_mex name entry)
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
     LIBRARY_OUTPUT_DIRECTORY "${TTMEX_MEX_DIR}"
     LINK_DEPENDS "${TTMEX_EXPORT_MAP}")
+endfunction()
+
+# The Octave-native binding and the oct-files: <name>.oct in TTMEX_OCT_DIR with its help file
+# beside it, exporting only the function Octave looks up to install it, G<name>.
+set(TTMEX_OCT_DIR "${PROJECT_BINARY_DIR}/oct")
+file(GLOB _ttmex_host_oct CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/host/oct/binding.cpp")
+add_library(ttmex_host_oct OBJECT ${_ttmex_host_oct})
+target_include_directories(ttmex_host_oct PUBLIC "${PROJECT_SOURCE_DIR}/host/oct")
+target_link_libraries(ttmex_host_oct PUBLIC ttmex_host ttmex_mex_api)
+
+function(ttmex_add_host_oct name entry help_file)
+  set(help "${PROJECT_BINARY_DIR}/help/${name}_help.inc")
+  add_custom_command(OUTPUT "${help}"
+    COMMAND "${CMAKE_COMMAND}" "-DHELP_FILE=${help_file}" "-DOUT=${help}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/HelpText.cmake"
+    DEPENDS "${help_file}" "${PROJECT_SOURCE_DIR}/cmake/HelpText.cmake" VERBATIM)
+  set(exports "${PROJECT_BINARY_DIR}/help/${name}_exports.map")
+  file(WRITE "${exports}" "OCT {\n  global: G${name};\n  local: *;\n};\n")
+  add_library(${name}_oct MODULE "${PROJECT_SOURCE_DIR}/host/oct/entry.cpp" ${entry} "${help}")
+  target_compile_definitions(${name}_oct PRIVATE "TTMEX_MODULE=${name}"
+    "TTMEX_HELP_FILE=\"${help}\"")
+  target_link_libraries(${name}_oct PRIVATE ${ARGN} ttmex_host_oct "-L${_oct_libdir}" ${_oct_libs})
+  target_link_options(${name}_oct PRIVATE ${_oct_ldflags} "-Wl,--version-script=${exports}"
+    ${TTMEX_LDFLAGS})
+  set_target_properties(${name}_oct PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".oct"
+    LIBRARY_OUTPUT_DIRECTORY "${TTMEX_OCT_DIR}"
+    LINK_DEPENDS "${exports}")
 endfunction()

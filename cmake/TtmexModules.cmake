@@ -87,6 +87,12 @@ foreach(line IN LISTS _ttmex_module_lines)
   ttmex_add_host_mex(${name} "${entry}" ${name}_kernel ttmex_host_mex)
   # The help file beside the MEX file, so that `help NAME` finds it.
   configure_file("${dir}/${name}.m" "${TTMEX_MEX_DIR}/${name}.m" COPYONLY)
+  if(COMMAND ttmex_add_host_oct)
+    # The same entry as an oct-file, carrying the help text; the help file beside it serves
+    # `test NAME` and `demo NAME`.
+    ttmex_add_host_oct(${name} "${entry}" "${dir}/${name}.m" ${name}_kernel)
+    configure_file("${dir}/${name}.m" "${TTMEX_OCT_DIR}/${name}.m" COPYONLY)
+  endif()
   install(TARGETS ${name}_mex LIBRARY DESTINATION "${TTMEX_INSTALL_MEXDIR}")
   install(FILES "${dir}/${name}.m" DESTINATION "${TTMEX_INSTALL_MEXDIR}")
 endforeach()
