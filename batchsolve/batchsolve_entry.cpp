@@ -41,6 +41,7 @@ void solve(host::Call& call)
         .f_imag = f.imag,
         .x_real = x.real,
         .x_imag = x.imag,
+        .step = x.step,
     };
     if (call.input_count() > IN_METHOD && host::is_text(in(IN_METHOD), "lu")) {
         if (lu_batchsolve(batch, threads_from_environment(), host::print_line, host::poll_interrupt))
@@ -61,7 +62,8 @@ void solve(host::Call& call)
     auto step = [&](const SolutionSink& take) {
         host::Doubles solution;
         const int status = mldivide.solve(solution);
-        if (status == 0 && solution.real != nullptr) take({solution.real, solution.imag, solution.count});
+        if (status == 0 && solution.real != nullptr)
+            take({solution.real, solution.imag, solution.count, solution.step});
         return status;
     };
     batchsolve(batch, step, host::print_line, host::poll_interrupt);

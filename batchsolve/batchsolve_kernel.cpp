@@ -38,6 +38,49 @@ struct LuScratch {
     std::vector<blas_int> pivots;
 };
 
+// Copies count elements, from element `from` of one array to element `to` of another, each in
+// its own layout: a complex array's parts step apart, a real one's dense. A real source gives
+// zero imaginary parts; a real destination takes the real parts alone.
+struct Parts {
+    const double* real;
+    const double* imag;
+    std::size_t step;
+};
+struct PartsOut {
+    double* real;
+    double* imag;
+    std::size_t step;
+};
+
+Parts parts(const double* real, const double* imag, std::size_t step)
+{
+    return {real, imag, imag != nullptr ? step : 1};
+}
+
+PartsOut parts(double* real, double* imag, std::size_t step)
+{
+    return {real, imag, imag != nullptr ? step : 1};
+}
+
+void copy_elements(Parts in, std::size_t from, PartsOut out, std::size_t to, std::size_t count)
+{
+    if (in.step == 1 && out.step == 1) {
+        std::copy_n(in.real + from, count, out.real + to);
+        if (out.imag != nullptr) {
+            if (in.imag != nullptr)
+                std::copy_n(in.imag + from, count, out.imag + to);
+            else
+                std::fill_n(out.imag + to, count, 0.0);
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        out.real[(to + k) * out.step] = in.real[(from + k) * in.step];
+        if (out.imag != nullptr)
+            out.imag[(to + k) * out.step] = in.imag != nullptr ? in.imag[(from + k) * in.step] : 0.0;
+    }
+}
+
 // Solves system i of the batch into its column of X; false when the factorisation finds it
 // singular, the column then set to zero. Any other status of LAPACK's (an argument it refuses)
 // cannot arise from the sizes passed here and would read the same way.
@@ -57,25 +100,17 @@ bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScrat
         if (info != 0) std::fill_n(x_real, n, 0.0);
         return info == 0;
     }
-    double* x_imag = batch.x_imag + i * n;
-    const auto interleave = [](const double* re, const double* im, std::size_t count, double* out) {
-        for (std::size_t k = 0; k < count; ++k) {
-            out[2 * k] = re[k];
-            out[2 * k + 1] = im != nullptr ? im[k] : 0.0;
-        }
-    };
-    interleave(batch.a_real + i * block, batch.a_imag ? batch.a_imag + i * block : nullptr, block,
-               scratch.matrix.data());
-    interleave(batch.f_real + i * n, batch.f_imag ? batch.f_imag + i * n : nullptr, n,
-               scratch.rhs.data());
+    // LAPACK's complex numbers are interleaved.
+    const PartsOut matrix{scratch.matrix.data(), scratch.matrix.data() + 1, 2};
+    const PartsOut rhs{scratch.rhs.data(), scratch.rhs.data() + 1, 2};
+    copy_elements(parts(batch.a_real, batch.a_imag, batch.step), i * block, matrix, 0, block);
+    copy_elements(parts(batch.f_real, batch.f_imag, batch.step), i * n, rhs, 0, n);
     info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     if (info == 0)
         info = blas::zgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
                             scratch.rhs.data(), ld);
-    for (std::size_t k = 0; k < n; ++k) {
-        x_real[k] = info == 0 ? scratch.rhs[2 * k] : 0.0;
-        x_imag[k] = info == 0 ? scratch.rhs[2 * k + 1] : 0.0;
-    }
+    if (info != 0) std::fill(scratch.rhs.begin(), scratch.rhs.end(), 0.0);
+    copy_elements({rhs.real, rhs.imag, 2}, 0, parts(batch.x_real, batch.x_imag, batch.step), i * n, n);
     return info == 0;
 }
 
@@ -100,10 +135,11 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
 {
     const std::size_t n = batch.n;
     const std::size_t block = n * n;
-    const bool complex = batch.x_imag != nullptr;
-    // A real input's imaginary part is zero for every system, so it is cleared once.
-    if (complex && batch.a_imag == nullptr) std::fill_n(batch.matrix_imag, block, 0.0);
-    if (complex && batch.f_imag == nullptr) std::fill_n(batch.rhs_imag, n, 0.0);
+    const Parts a = parts(batch.a_real, batch.a_imag, batch.step);
+    const Parts f = parts(batch.f_real, batch.f_imag, batch.step);
+    const PartsOut x = parts(batch.x_real, batch.x_imag, batch.step);
+    const PartsOut matrix = parts(batch.matrix_real, batch.matrix_imag, batch.step);
+    const PartsOut rhs = parts(batch.rhs_real, batch.rhs_imag, batch.step);
 
     // One sink for the whole batch, so that no system pays for wrapping it again.
     std::size_t i = 0;
@@ -112,21 +148,12 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
         // Never read past the end of what the step produced.
         if (taken || solution.count < n) return;
         taken = true;
-        std::copy_n(solution.real, n, batch.x_real + i * n);
-        if (!complex) return;
-        if (solution.imag != nullptr)
-            std::copy_n(solution.imag, n, batch.x_imag + i * n);
-        else
-            std::fill_n(batch.x_imag + i * n, n, 0.0);
+        copy_elements(parts(solution.real, solution.imag, solution.step), 0, x, i * n, n);
     };
     for (; i < batch.count; ++i) {
         poll();
-        std::copy_n(batch.a_real + i * block, block, batch.matrix_real);
-        std::copy_n(batch.f_real + i * n, n, batch.rhs_real);
-        if (complex && batch.a_imag != nullptr)
-            std::copy_n(batch.a_imag + i * block, block, batch.matrix_imag);
-        if (complex && batch.f_imag != nullptr)
-            std::copy_n(batch.f_imag + i * n, n, batch.rhs_imag);
+        copy_elements(a, i * block, matrix, 0, block);
+        copy_elements(f, i * n, rhs, 0, n);
 
         taken = false;
         const int status = solve(take);

@@ -11,7 +11,9 @@ namespace ttmex {
 
 // The data one batch works on, all column-major doubles. An imaginary part is null where its
 // array is real; x_imag decides the call: set, every system is solved in complex arithmetic and
-// both scratch buffers need their imaginary parts too.
+// both scratch buffers need their imaginary parts too. A complex array keeps element k's parts at
+// real[k * step] and imag[k * step]: step 1 where the host keeps them apart, 2 where it
+// interleaves them (imag = real + 1); a real array is dense whatever the step.
 struct BatchBuffers {
     std::size_t n = 0;      // order of every system
     std::size_t count = 0;  // number of systems, K
@@ -25,6 +27,7 @@ struct BatchBuffers {
     double* matrix_imag = nullptr;
     double* rhs_real = nullptr;  // scratch: its right-hand side, n values
     double* rhs_imag = nullptr;
+    std::size_t step = 1;
 };
 
 // One solution as a solver step hands it over; the values stay valid only during the hand-over.
@@ -32,6 +35,7 @@ struct Solution {
     const double* real = nullptr;
     const double* imag = nullptr;  // null for a real solution
     std::size_t count = 0;         // values in each part
+    std::size_t step = 1;          // as in BatchBuffers, for a complex solution
 };
 
 using SolutionSink = std::function<void(const Solution& solution)>;
