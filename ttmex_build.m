@@ -20,7 +20,10 @@ function built = ttmex_build(outdir, modules)
 %   not compile; the modules built before it stay in outdir.
 %
 %   The modules and their flags are read from modules.txt, which every build route of ttmex
-%   follows: each module compiles core/*.cpp, host/*.cpp and the .cpp files of its own folder.
+%   follows: each module compiles core/*.cpp, host/*.cpp, the MEX binding host/mex/*.cpp and the
+%   .cpp files of its own folder. The Octave package and `make install` give Octave users the
+%   Octave-native modules instead, whose outputs Octave takes over without the copy it makes of
+%   every MEX file's outputs.
 %
 %   Example:
 %     ttmex_build('mex');
@@ -41,7 +44,7 @@ function built = ttmex_build(outdir, modules)
   end
 
   built = {};
-  shared = [tree_sources(root, 'core'), tree_sources(root, 'host')];
+  shared = [tree_sources(root, 'core'), tree_sources(root, 'host'), tree_sources(root, fullfile('host', 'mex'))];
   includes = {['-I' fullfile(root, 'core')], ['-I' fullfile(root, 'host')]};
   for k = 1:numel(modules)
     name = modules{k};

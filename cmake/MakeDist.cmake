@@ -1,6 +1,7 @@
 # Writes the Octave package ttmex-<version>.tar.gz: DESCRIPTION, COPYING, NEWS, INDEX, and src/
 # with the sources, the help files, modules.txt and the package Makefile, which builds them by
-# the same convention as every route and puts each module with its help file in inst/<arch>.
+# the same convention as every route, as Octave-native oct-files, and puts each module with its
+# help file in inst/<arch>.
 # Run in script mode by the dist target:
 #   cmake -DSOURCE_DIR=... -DOUT_DIR=... -DVERSION=... -P MakeDist.cmake
 cmake_minimum_required(VERSION 3.18)
@@ -13,7 +14,7 @@ set(stage "${OUT_DIR}/${name}")
 file(REMOVE_RECURSE "${stage}")
 file(MAKE_DIRECTORY "${stage}/inst" "${stage}/src")
 
-foreach(folder IN ITEMS core host LISTS modules)
+foreach(folder IN ITEMS core host host/mex host/oct LISTS modules)
   file(GLOB files "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.hpp"
                   "${SOURCE_DIR}/${folder}/*.map" "${SOURCE_DIR}/${folder}/${folder}.m")
   file(COPY ${files} DESTINATION "${stage}/src/${folder}")

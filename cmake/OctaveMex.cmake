@@ -57,7 +57,7 @@ target_include_directories(ttmex_host_oct PUBLIC "${PROJECT_SOURCE_DIR}/host/oct
 target_link_libraries(ttmex_host_oct PUBLIC ttmex_host ttmex_mex_api)
 
 function(ttmex_add_host_oct name entry help_file)
-  set(help "${PROJECT_BINARY_DIR}/help/${name}_help.inc")
+  set(help "${PROJECT_BINARY_DIR}/help/${name}/help.inc")
   add_custom_command(OUTPUT "${help}"
     COMMAND "${CMAKE_COMMAND}" "-DHELP_FILE=${help_file}" "-DOUT=${help}"
             -P "${PROJECT_SOURCE_DIR}/cmake/HelpText.cmake"
@@ -65,8 +65,8 @@ function(ttmex_add_host_oct name entry help_file)
   set(exports "${PROJECT_BINARY_DIR}/help/${name}_exports.map")
   file(WRITE "${exports}" "OCT {\n  global: G${name};\n  local: *;\n};\n")
   add_library(${name}_oct MODULE "${PROJECT_SOURCE_DIR}/host/oct/entry.cpp" ${entry} "${help}")
-  target_compile_definitions(${name}_oct PRIVATE "TTMEX_MODULE=${name}"
-    "TTMEX_HELP_FILE=\"${help}\"")
+  target_compile_definitions(${name}_oct PRIVATE "TTMEX_MODULE=${name}")
+  target_include_directories(${name}_oct PRIVATE "${PROJECT_BINARY_DIR}/help/${name}")
   target_link_libraries(${name}_oct PRIVATE ${ARGN} ttmex_host_oct "-L${_oct_libdir}" ${_oct_libs})
   target_link_options(${name}_oct PRIVATE ${_oct_ldflags} "-Wl,--version-script=${exports}"
     ${TTMEX_LDFLAGS})

@@ -7,11 +7,7 @@
 #include <memory>
 #include <new>
 
-#include <octave/oct.h>
-#include <octave/interpreter.h>
-#include <octave/ov-cx-mat.h>
-#include <octave/ov-re-mat.h>
-#include <octave/parse.h>
+#include "octave_api.hpp"
 
 #include "binding.hpp"
 #include "oct_binding.hpp"

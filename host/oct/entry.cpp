@@ -1,23 +1,24 @@
 // The module as an Octave function (an oct-file): DEFUN_DLD names it after the module, whose name
-// (TTMEX_MODULE) and help text (TTMEX_HELP_FILE, made from the module's <module>.m) the build
-// passes. The call's outputs go to Octave only when the entry returns normally.
+// the build passes (TTMEX_MODULE), with its help text, made from the module's <module>.m, as the
+// string literal of the file "help.inc" on the include path of this one compilation. The call's
+// outputs go to Octave only when the entry returns normally.
 #include <new>
 #include <vector>
 
-#include <octave/oct.h>
+#include "octave_api.hpp"
 
 #include "host.hpp"
 #include "oct_binding.hpp"
 
-#if !defined(TTMEX_MODULE) || !defined(TTMEX_HELP_FILE)
-#error "the build names the module (TTMEX_MODULE) and its help text (TTMEX_HELP_FILE)"
+#if !defined(TTMEX_MODULE)
+#error "the build names the module (TTMEX_MODULE)"
 #endif
 
 namespace {
 
 // The help text of the module's help file, as a string literal.
 constexpr const char* help_text =
-#include TTMEX_HELP_FILE
+#include "help.inc"
     ;
 
 octave_value_list call_module(const octave_value_list& args, int nargout)

@@ -5,7 +5,7 @@
 #include <list>
 #include <utility>
 
-#include <octave/oct.h>
+#include "octave_api.hpp"
 
 namespace ttmex::host {
 
