@@ -16,8 +16,8 @@ add_compile_options(${TTMEX_CXXFLAGS})
 
 set(TTMEX_MEX_DIR "${PROJECT_BINARY_DIR}/mex")
 include(GNUInstallDirs)
-set(TTMEX_INSTALL_MEXDIR "${CMAKE_INSTALL_LIBDIR}/ttmex" CACHE STRING
-    "Where make install puts the MEX modules and their help files, below the prefix")
+set(TTMEX_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/ttmex" CACHE STRING
+    "Where make install puts the Octave-native modules and their help files, below the prefix")
 
 # Each host file defines the interface target ttmex_mex_api (its mex.h), the list
 # TTMEX_BLAS_LAPACK_LIBS (the host's own BLAS and LAPACK), TTMEX_BLAS_INT64 (their integer
@@ -93,6 +93,15 @@ foreach(line IN LISTS _ttmex_module_lines)
     ttmex_add_host_oct(${name} "${entry}" "${dir}/${name}.m" ${name}_kernel)
     configure_file("${dir}/${name}.m" "${TTMEX_OCT_DIR}/${name}.m" COPYONLY)
   endif()
-  install(TARGETS ${name}_mex LIBRARY DESTINATION "${TTMEX_INSTALL_MEXDIR}")
-  install(FILES "${dir}/${name}.m" DESTINATION "${TTMEX_INSTALL_MEXDIR}")
+  if(TARGET ${name}_oct)
+    install(TARGETS ${name}_oct LIBRARY DESTINATION "${TTMEX_INSTALL_MODULEDIR}")
+  else()
+    install(TARGETS ${name}_mex LIBRARY DESTINATION "${TTMEX_INSTALL_MODULEDIR}")
+  endif()
+  install(FILES "${dir}/${name}.m" DESTINATION "${TTMEX_INSTALL_MODULEDIR}")
 endforeach()
+# Octave gets the native modules, which hand their outputs over without a copy; the MEX files,
+# for MATLAB or for Octave users who want them, stay in the build tree.
+if(TTMEX_HOST STREQUAL "octave")
+  install(CODE "message(STATUS \"The MEX files of the same modules are in ${TTMEX_MEX_DIR}\")")
+endif()

@@ -9,6 +9,6 @@ add_custom_target(dist
 # make uninstall: removes what make install put under the prefix (see Uninstall.cmake).
 add_custom_target(uninstall
   COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${CMAKE_INSTALL_PREFIX}" "-DBINDIR=${CMAKE_INSTALL_BINDIR}"
-          "-DMEXDIR=${TTMEX_INSTALL_MEXDIR}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "-DMODULEDIR=${TTMEX_INSTALL_MODULEDIR}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
           -P "${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake"
   VERBATIM)

@@ -1,7 +1,7 @@
 # Removes what make install put under a prefix: ttinfo, each module of modules.txt with its help
 # file, and the modules' folder once it is empty. Nothing else is touched. Run in script mode by
 # the uninstall target:
-#   cmake -DPREFIX=... -DBINDIR=... -DMEXDIR=... -DSOURCE_DIR=... -P Uninstall.cmake
+#   cmake -DPREFIX=... -DBINDIR=... -DMODULEDIR=... -DSOURCE_DIR=... -P Uninstall.cmake
 # TTMEX_PREFIX in the environment (make uninstall PREFIX=...) overrides PREFIX.
 cmake_minimum_required(VERSION 3.18)
 if(DEFINED ENV{TTMEX_PREFIX} AND NOT "$ENV{TTMEX_PREFIX}" STREQUAL "")
@@ -13,7 +13,7 @@ ttmex_module_names(modules)
 
 set(files "${PREFIX}/${BINDIR}/ttinfo")
 foreach(module IN LISTS modules)
-  list(APPEND files "${PREFIX}/${MEXDIR}/${module}.mex" "${PREFIX}/${MEXDIR}/${module}.m")
+  list(APPEND files "${PREFIX}/${MODULEDIR}/${module}.oct" "${PREFIX}/${MODULEDIR}/${module}.m")
 endforeach()
 foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
@@ -21,8 +21,8 @@ foreach(file IN LISTS files)
     message(STATUS "Removed: ${file}")
   endif()
 endforeach()
-file(GLOB left "${PREFIX}/${MEXDIR}/*")
-if(IS_DIRECTORY "${PREFIX}/${MEXDIR}" AND NOT left)
-  file(REMOVE_RECURSE "${PREFIX}/${MEXDIR}")
-  message(STATUS "Removed: ${PREFIX}/${MEXDIR}")
+file(GLOB left "${PREFIX}/${MODULEDIR}/*")
+if(IS_DIRECTORY "${PREFIX}/${MODULEDIR}" AND NOT left)
+  file(REMOVE_RECURSE "${PREFIX}/${MODULEDIR}")
+  message(STATUS "Removed: ${PREFIX}/${MODULEDIR}")
 endif()

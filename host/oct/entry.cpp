@@ -38,11 +38,14 @@ octave_value_list call_module(const octave_value_list& args, int nargout)
         inputs[static_cast<std::size_t>(k)] = Arg{&args(k), &state};
     Call call{inputs, nargout, outputs};
     ttmex::module_entry(call);
-    // Slots left empty stay undefined, as those a MEX file leaves unset.
+    // Slots left empty stay undefined, as those a MEX file leaves unset. Each value is narrowed
+    // as Octave narrows a MEX file's outputs: a complex array whose imaginary parts are all zero
+    // becomes real (a copy, there as here), a 1 x 1 array a scalar.
     octave_value_list result(static_cast<octave_idx_type>(outputs.size()));
     for (std::size_t k = 0; k < outputs.size(); ++k)
         if (outputs[k]) {
             std::unique_ptr<octave_value> value(static_cast<octave_value*>(outputs[k].release()));
+            value->maybe_mutate();
             result(static_cast<octave_idx_type>(k)) = *value;
         }
     return result;

@@ -6,7 +6,7 @@ The host is an interactive octave-cli reading its commands from a pipe (-i): the
 ends the command running and returns to the prompt, which goes on reading commands. (Run with
 --eval or a script file, Octave exits on SIGINT, and try/catch does not catch an interrupt.)
 
-Run by CTest, which gives OCTAVE_CLI (the project's scripts/octave), TTMEX_MEX_DIR (the built
+Run by CTest, which gives OCTAVE_CLI (the project's scripts/octave), TTMEX_MODULE_DIR (the built
 modules) and, as TTMEX_HOST_ENV_<NAME>=<value>, the environment the host tests run the host in.
 Each case's latency, from the signal to the prompt, is printed; the bound checked is generous,
 since machines are shared."""

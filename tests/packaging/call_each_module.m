@@ -1,13 +1,14 @@
 function call_each_module(modules, folder, source_dir)
-  % Calls each named module once and checks that it is the MEX file installed in folder, that
-  % `help` gives its own help file from source_dir, and that it computes. Raises an error on the
-  % first failure; a module without a call here fails too, so that none goes unchecked.
+  % Calls each named module once and checks that it is the compiled module (a MEX file or an
+  % Octave-native one) installed in folder, that `help` gives its own help file from source_dir,
+  % and that it computes. Raises an error on the first failure; a module without a call here
+  % fails too, so that none goes unchecked.
   randn('state', 1);
   scratch = tempname(); mkdir(scratch);
   cleanup = onCleanup(@() remove_tree(scratch));
   for k = 1:numel(modules)
     name = modules{k};
-    assert(exist(name) == 3, '%s is not a MEX file on the path', name);
+    assert(exist(name) == 3, '%s is not a compiled module on the path', name);
     [found_in, ~] = fileparts(which(name));
     assert(strcmp(found_in, folder), '%s comes from %s, not from %s', name, found_in, folder);
     help_file = fileread(fullfile(source_dir, name, [name '.m']));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # make install into a scratch prefix: ttinfo runs from its bin folder, and every module and its
 # help file stand in the modules' folder; then make uninstall removes them all and only them.
-#   test_install.sh BUILD_DIR BINDIR MEXDIR MODULE...
+#   test_install.sh BUILD_DIR BINDIR MODULEDIR MODULE...
 set -eu
 build=$1 bindir=$2 mexdir=$3
 shift 3
@@ -10,7 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 "$prefix/$bindir/ttinfo" --help > /dev/null
 for module in "$@"; do
-  for file in "$module.mex" "$module.m"; do
+  for file in "$module.oct" "$module.m"; do
     [ -f "$prefix/$mexdir/$file" ] || { echo "make install left out $mexdir/$file"; exit 1; }
   done
 done

@@ -3,7 +3,7 @@ writes are read by ttfile.read bit for bit and are the very bytes ttfile.write w
 ttfile.write writes are loaded by coreload bit for bit, and the same bytes are refused by both
 with the same reason.
 
-Run by CTest, which gives OCTAVE_CLI (the project's scripts/octave, which runs the host), TTMEX_MEX_DIR (the built modules) and, as
+Run by CTest, which gives OCTAVE_CLI (the project's scripts/octave, which runs the host), TTMEX_MODULE_DIR (the built modules of one binding) and, as
 TTMEX_HOST_ENV_<NAME>=<value>, the environment the host tests run the host in."""
 
 import os

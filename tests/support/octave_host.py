@@ -11,9 +11,9 @@ HOST_ENV_PREFIX = "TTMEX_HOST_ENV_"
 def host():
     """(octave, mex_dir, env): the command that starts the host, the folder of the built
     modules and the environment to start it in."""
-    octave, mex_dir = os.environ.get("OCTAVE_CLI"), os.environ.get("TTMEX_MEX_DIR")
+    octave, mex_dir = os.environ.get("OCTAVE_CLI"), os.environ.get("TTMEX_MODULE_DIR")
     if not octave or not mex_dir:
-        raise RuntimeError("OCTAVE_CLI and TTMEX_MEX_DIR must name scripts/octave and the built "
+        raise RuntimeError("OCTAVE_CLI and TTMEX_MODULE_DIR must name scripts/octave and the built "
                            "modules (CTest sets both)")
     env = dict(os.environ)
     env.update((name[len(HOST_ENV_PREFIX):], value) for name, value in os.environ.items()
