@@ -30,7 +30,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
-	@cd demo && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/mex'); run_demo"
+	@cd demo && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/oct'); run_demo"
 
 # The same suite built with the sanitizers, a short fuzz run, then the test suite itself: its
 # summary ends the output.
