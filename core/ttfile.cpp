@@ -1,7 +1,9 @@
 #include "ttfile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -111,6 +113,49 @@ std::int64_t read_all(int fd, void* data, std::size_t length, const InterruptPol
         length -= static_cast<std::size_t>(got);
     }
     return total;
+}
+
+std::int64_t pread_all(int fd, void* data, std::size_t length, std::int64_t offset, Threads threads,
+                       const InterruptPoll& poll)
+{
+    // A chunk is milliseconds of copying from the page cache, which pays for a thread many times.
+    const std::size_t chunks = (length + max_chunk - 1) / max_chunk;
+    Team team(std::min(threads.count, std::max<std::size_t>(chunks, 1)));
+    std::vector<std::int64_t> got(team.size());
+    std::vector<int> errors(team.size());
+    char* const base = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        poll();
+        const std::size_t round = std::min(length - done, max_chunk * team.size());
+        const std::size_t pieces = (round + max_chunk - 1) / max_chunk;
+        team.run(pieces, [&](std::size_t piece) {
+            const std::size_t begin = done + piece * max_chunk;
+            const std::size_t end = std::min(done + round, begin + max_chunk);
+            std::size_t have = 0;
+            errors[piece] = 0;
+            while (begin + have < end) {
+                const ssize_t n = ::pread(fd, base + begin + have, end - begin - have,
+                                          static_cast<off_t>(offset) + static_cast<off_t>(begin + have));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) errors[piece] = errno;
+                if (n <= 0) break;
+                have += static_cast<std::size_t>(n);
+            }
+            got[piece] = static_cast<std::int64_t>(have);
+        });
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            if (errors[piece] != 0) {
+                errno = errors[piece];
+                return -1;
+            }
+            const std::size_t wanted = std::min(round - piece * max_chunk, max_chunk);
+            if (static_cast<std::size_t>(got[piece]) < wanted)
+                return static_cast<std::int64_t>(done + piece * max_chunk) + got[piece];
+        }
+        done += round;
+    }
+    return static_cast<std::int64_t>(done);
 }
 
 void advise_fresh_buffer(void* data, std::size_t bytes)

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "interrupt.hpp"
+#include "parallel.hpp"
 #include "report.hpp"
 
 namespace ttmex::ttfile {
@@ -112,6 +113,14 @@ bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll
 // interrupted system calls, with a poll for the user's interrupt between chunks. Returns the bytes
 // read, or -1 on failure with errno telling why.
 std::int64_t read_all(int fd, void* data, std::size_t length, const InterruptPoll& poll);
+
+// Reads length bytes from offset on, or up to the end of the file, as read_all does but with
+// pread, in chunks shared out among up to threads.count threads, so that a large read from the
+// page cache is not bound by one thread's copying; the calling thread polls for the user's
+// interrupt between rounds of chunks. The file's offset is left as it was. Returns the bytes read
+// before the first that the file did not hold, or -1 with errno set after a failed read.
+std::int64_t pread_all(int fd, void* data, std::size_t length, std::int64_t offset, Threads threads,
+                       const InterruptPoll& poll);
 
 // Advises the system to back a large buffer about to be filled for the first time with huge
 // pages. Filling fresh memory is dominated by its first-touch page faults, and one huge page

@@ -38,9 +38,10 @@ host::Output load_core(TtSource& source)
 
     std::unique_ptr<std::byte[]> buffer;
     std::byte* landing = payload::landing_to_load(column.real, column.step, count, contents.datatype, buffer);
-    if (!read_payload(source, landing, host::print_line, host::poll_interrupt)) return {};
+    const Threads threads = threads_from_environment();
+    if (!read_payload(source, landing, threads, host::print_line, host::poll_interrupt)) return {};
     payload::unpack(landing, count, contents.datatype, column.real, column.imag, column.step,
-                    threads_from_environment(), host::poll_interrupt);
+                    threads, host::poll_interrupt);
     return core;
 }
 

@@ -226,10 +226,19 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
     return true;
 }
 
-bool read_payload(TtSource& in, void* payload, const Report& report, const InterruptPoll& poll)
+bool read_payload(TtSource& in, void* payload, Threads threads, const Report& report,
+                  const InterruptPoll& poll)
 {
-    if (!take(in, payload, static_cast<std::size_t>(in.layout.payload_bytes), "payload", report, poll))
-        return false;
+    // What the first read brought of the payload, then the rest at its place in the file.
+    const auto length = static_cast<std::size_t>(in.layout.payload_bytes);
+    const std::size_t from_head = std::min(length, in.head_size - in.head_used);
+    if (from_head > 0) std::memcpy(payload, in.head.data() + in.head_used, from_head);
+    in.head_used += from_head;
+    const std::int64_t start = in.layout.file_bytes - in.layout.payload_bytes + static_cast<std::int64_t>(from_head);
+    const std::int64_t got = ttfile::pread_all(in.file.fd, static_cast<char*>(payload) + from_head,
+                                               length - from_head, start, threads, poll);
+    if (got < 0) return refuse_read_error(in, report);
+    if (from_head + static_cast<std::size_t>(got) < length) return refuse_cut(in, "payload", report);
     in.file.close();  // read-only: nothing can be lost at close
     return true;
 }

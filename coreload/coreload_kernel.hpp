@@ -81,9 +81,10 @@ using SizeColumnsFor = std::function<SizeColumns(std::int32_t d)>;
                            const Report& report, const InterruptPoll& poll);
 
 // Reads the payload of a file that open_tt accepted, source.layout.payload_bytes bytes, into
-// payload, and closes the file. False after reporting one line when the read fails or ends early
-// (the file changed since it was opened). Polls for the user's interrupt between chunks.
-[[nodiscard]] bool read_payload(TtSource& source, void* payload, const Report& report,
-                                const InterruptPoll& poll);
+// payload, on up to threads.count threads, and closes the file. False after reporting one line
+// when the read fails or ends early (the file changed since it was opened). Polls for the user's
+// interrupt between chunks.
+[[nodiscard]] bool read_payload(TtSource& source, void* payload, Threads threads,
+                                const Report& report, const InterruptPoll& poll);
 
 }  // namespace ttmex

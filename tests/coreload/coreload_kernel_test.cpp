@@ -27,7 +27,7 @@ struct Loaded {
     bool destination_asked = false;
 };
 
-Loaded load(const std::string& file)
+Loaded load(const std::string& file, Threads threads = {})
 {
     Loaded out;
     auto destination = [&](const TtContents&, std::size_t bytes) -> void* {
@@ -36,7 +36,7 @@ Loaded load(const std::string& file)
         return out.payload.data();
     };
     out.result = testing::load_tt(file.c_str(), out.contents, destination,
-                          [&](const std::string& line) { out.lines.push_back(line); });
+                          [&](const std::string& line) { out.lines.push_back(line); }, threads);
     return out;
 }
 
@@ -164,6 +164,37 @@ TEST(CoreloadKernel, FileCutAnywhereIsRefused)
                               : length < 156 ? "ranks"
                                              : "payload";
         EXPECT_EQ(got.lines[0], format_line("The file %s ends before its %s\n", file.c_str(), section)) << length;
+    }
+}
+
+// A payload of several read chunks (8 MiB each), read by several threads at once: the same bytes
+// as on one, and a file that shrinks between the check of its length and the read (here: made
+// shorter behind the reader's back) is still found cut short.
+TEST(CoreloadKernel, PayloadReadOnSeveralThreads)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("large.tt");
+    const std::int32_t count = 5 * (1 << 20) + 3;  // 40 MiB of doubles and a bit
+    const std::int32_t r[] = {1, 1}, n[] = {count};
+    std::vector<std::uint8_t> core(static_cast<std::size_t>(count) * 8);
+    for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    testing::save_tt(file.c_str(), ttfile::make_header(0, 1), 1, r, n, core.data(), [](const std::string&) {});
+    for (const std::size_t threads : {1u, 2u, 3u}) {
+        const Loaded got = load(file, Threads{threads});
+        ASSERT_TRUE(got.lines.empty()) << threads;
+        EXPECT_TRUE(got.payload == core) << threads << " threads";
+    }
+    for (const std::size_t threads : {1u, 3u}) {
+        TtSource source;
+        ASSERT_TRUE(open_tt(file.c_str(), source, [](const std::string&) {}, no_interrupt));
+        ASSERT_EQ(::truncate(file.c_str(), 148 + 8 * (3 << 20) + 5), 0);
+        std::vector<std::uint8_t> payload(core.size());
+        std::vector<std::string> lines;
+        EXPECT_FALSE(read_payload(source, payload.data(), Threads{threads},
+                                  [&](const std::string& line) { lines.push_back(line); }, no_interrupt));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], format_line("The file %s ends before its payload\n", file.c_str())) << threads;
+        testing::save_tt(file.c_str(), ttfile::make_header(0, 1), 1, r, n, core.data(), [](const std::string&) {});
     }
 }
 

@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto payload_bytes = static_cast<std::size_t>(source.layout.payload_bytes);
     if (payload_wanted) {
         payload.resize(payload_bytes);
-        require(ttmex::read_payload(source, payload.data(), report, ttmex::no_interrupt), "an accepted payload was not read");
+        require(ttmex::read_payload(source, payload.data(), ttmex::Threads{}, report, ttmex::no_interrupt), "an accepted payload was not read");
         require(lines.empty(), "reading an accepted payload reported a line");
     }
     check_accepted(data, size, source.contents, source.layout.file_bytes, payload_bytes, payload,

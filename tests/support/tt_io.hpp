@@ -30,13 +30,13 @@ using PayloadBuffer = std::function<void*(const TtContents& contents, std::size_
 // Opens and validates the file, then reads the payload where `buffer` says: the size of the
 // file's sections, or -1 after a reported line.
 inline std::int64_t load_tt(const char* filename, TtContents& contents, const PayloadBuffer& buffer,
-                            const Report& report)
+                            const Report& report, Threads threads = {})
 {
     TtSource source;
     if (!open_tt(filename, source, report, no_interrupt)) return -1;
     contents = source.contents;
     void* payload = buffer(contents, static_cast<std::size_t>(source.layout.payload_bytes));
-    if (payload != nullptr && !read_payload(source, payload, report, no_interrupt)) return -1;
+    if (payload != nullptr && !read_payload(source, payload, threads, report, no_interrupt)) return -1;
     return source.layout.file_bytes;
 }
 
