@@ -153,7 +153,7 @@ private:
     int folder_;
     bool unnamed_ = false;
 
-    // Any failure here, before a byte is written, leaves the named route.
+    // Any failure here, before a byte is written, falls back on the named route.
     bool create_unnamed(mode_t mode)
     {
 #ifdef O_TMPFILE
