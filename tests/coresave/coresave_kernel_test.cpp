@@ -609,32 +609,36 @@ TEST(CoresaveKernel, WhatASaveDoesWhenASystemCallFails)
     struct Case {
         const char* name;
         std::vector<Refusal> refusals;
-        bool in_place;      // saved in place; otherwise refused with...
-        const char* what;   // "opened", or the reason it could not be written
-        int error;
+        bool in_place;  // saved in place; otherwise refused: "could not be written" with this
+        int error;      // reason, or "can not be opened" where it is 0
+        bool unnamed = false;  // a case of the unnamed file only
     };
     const Case cases[] = {
-        {"no inode for a new file", {refuse_new_files(ENOSPC)}, true, nullptr, 0},
-        {"no quota for a new file", {refuse_new_files(EDQUOT)}, true, nullptr, 0},
-        {"a temporary name too long for the file system", {refuse_new_files(ENAMETOOLONG)}, true, nullptr, 0},
-        {"a folder that refuses new files", {refuse_new_files(EACCES)}, true, nullptr, 0},
+        {"no inode for a new file", {refuse_new_files(ENOSPC)}, true, 0},
+        {"no quota for a new file", {refuse_new_files(EDQUOT)}, true, 0},
+        {"a temporary name too long for the file system", {refuse_new_files(ENAMETOOLONG)}, true, 0},
+        {"a folder that refuses new files", {refuse_new_files(EACCES)}, true, 0},
         {"in place, where room cannot be reserved ahead", {refuse_new_files(ENOSPC), {SYS_fallocate, -1, 0, EOPNOTSUPP}},
-         true, nullptr, 0},
-        {"in place, with no room for the new bytes", {refuse_new_files(ENOSPC), no_room_to_reserve}, false,
-         "written", ENOSPC},
-        {"a new file fails otherwise", {refuse_new_files(EIO)}, false, "opened", 0},
-        {"unnamed: no room for its name", {{SYS_linkat, -1, 0, ENOSPC}}, false, "written", ENOSPC},
-        {"unnamed: every hidden name taken", {{SYS_linkat, -1, 0, EEXIST}}, false, "written", EEXIST},
-        {"unnamed: the rename fails", refuse_renames(EIO), false, "written", EIO},
-        {"named: the rename fails", plus(refuse_renames(EIO), {named_route}), false, "written", EIO},
-        {"unnamed: the rename is refused", refuse_renames(EPERM), true, nullptr, 0},
-        {"named: the rename is refused", plus(refuse_renames(EACCES), {named_route}), true, nullptr, 0},
+         true, 0},
+        {"in place, with no room for the new bytes", {refuse_new_files(ENOSPC), no_room_to_reserve}, false, ENOSPC},
+        {"a new file fails otherwise", {refuse_new_files(EIO)}, false, 0},
+        {"unnamed: no room for its name", {{SYS_linkat, -1, 0, ENOSPC}}, false, ENOSPC, true},
+        {"unnamed: every hidden name taken", {{SYS_linkat, -1, 0, EEXIST}}, false, EEXIST, true},
+        {"unnamed: the rename fails", refuse_renames(EIO), false, EIO, true},
+        {"named: the rename fails", plus(refuse_renames(EIO), {named_route}), false, EIO},
+        {"unnamed: the rename is refused", refuse_renames(EPERM), true, 0, true},
+        {"named: the rename is refused", plus(refuse_renames(EACCES), {named_route}), true, 0},
     };
     testing::TempDir dir;
     const std::string file = dir.file("t.tt");
     const std::vector<std::uint8_t> before(77, 0x5A);
     const Train train(5, 1.5);
+    const bool unnamed_files = offers_unnamed_files(dir.path);
     for (const Case& c : cases) {
+        if (c.unnamed && !unnamed_files) {
+            std::cout << "skipped: " << c.name << ": the temporary folder's file system makes no unnamed files\n";
+            continue;
+        }
         testing::write_bytes(file, before);
         struct stat old_status {};
         ASSERT_EQ(stat(file.c_str(), &old_status), 0);
@@ -654,7 +658,7 @@ TEST(CoresaveKernel, WhatASaveDoesWhenASystemCallFails)
         } else {
             const std::string line = c.error == 0
                 ? "The file " + file + " can not be opened\n"
-                : "The file " + file + " could not be " + c.what + ": " + std::strerror(c.error) + "\n";
+                : "The file " + file + " could not be written: " + std::strerror(c.error) + "\n";
             EXPECT_EQ(out.lines, std::vector<std::string>{line}) << c.name;
             EXPECT_EQ(read_bytes(file), before) << c.name;
         }
