@@ -56,13 +56,16 @@
 %   specify filename, d, r, n, core and precision." is printed and no output is set; a failed
 %   allocation prints "Out of memory" and returns -1.
 %
-%   The new file is written under a hidden temporary name in the same folder and renamed over
-%   filename once complete: a failure or Ctrl-C leaves an existing file as it was, and readers see
-%   the old file or the new one, never a mix. A symbolic link is followed and the file it leads to
-%   replaced; the replaced file's mode (and its owner, where allowed) is kept; hard links to it
-%   keep the old contents. A new file gets mode 0644 less the umask. Where the folder refuses new
-%   files but the file is writable, the file is written in place. A writer killed outright may
-%   leave its temporary file, .NAME.<digits>.tmp, behind.
+%   The new file is written beside filename, in the same folder, and renamed over it once
+%   complete: a failure or Ctrl-C leaves an existing file as it was, and readers see the old file
+%   or the new one, never a mix. Replacing a file thus needs room for the new one beside the old.
+%   On Linux file systems that offer unnamed files (ext4, XFS, Btrfs, tmpfs) the new file has no
+%   name until complete, so that a writer killed outright leaves nothing behind; elsewhere a
+%   writer killed outright may leave its temporary file, .NAME.<digits>.tmp. A symbolic link is
+%   followed and the file it leads to replaced; the replaced file's mode (and its owner, where
+%   allowed) is kept; hard links to it keep the old contents. A new file gets mode 0644 less the
+%   umask. Where no new file can be made in the folder (no permission, no inode or quota left)
+%   but the file is writable, the file is written in place, once the room for it is reserved.
 %
 %   Example:
 %     file = [tempname() '.tt'];

@@ -23,13 +23,17 @@ namespace ttmex {
 // opened, written or closed, or exists and is not a regular file. Polls for the user's interrupt
 // between chunks of the payload.
 //
-// The file is written under a hidden temporary name in the target's folder and renamed over the
-// target once complete and closed: a reader sees the old file or the new one, never a mix, and a
-// failure or an interrupt leaves an existing file as it was, with the temporary file removed
-// (only a process killed outright leaves it behind). A symbolic link is followed and the file it
-// leads to replaced; a replaced file keeps its mode and, where the process may, its owner and
-// group; a new one gets 0644 less the umask. Where the folder refuses new files but the file is
-// writable, the file is written in place. No fsync: durability across a power cut is the file
+// The new file is written beside the target and renamed over it once complete and closed: a
+// reader sees the old file or the new one, never a mix, and a failure or an interrupt leaves an
+// existing file as it was, with nothing left beside it. Where the folder's file system offers it
+// (Linux's O_TMPFILE, named through /proc) the new file has no name until complete, so that even
+// a writer killed outright leaves nothing; elsewhere it has a hidden temporary name from the
+// start, which only a writer killed outright leaves behind. A symbolic link is followed and the
+// file it leads to replaced; a replaced file keeps its mode and, where the process may, its
+// owner and group (a set-id bit only with them); a new one gets 0644 less the umask. Where no new
+// file can be made in the folder (it refuses new files, has no inode or quota left, or takes no
+// name that long) or the rename is refused, but the file is writable, the file is written in
+// place once the room for it is reserved. No fsync: durability across a power cut is the file
 // system's.
 [[nodiscard]] bool coresave(const char* filename, const ttfile::TtHeader& header,
                             const ttfile::Layout& layout, const std::int32_t* r,

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "tt_io.hpp"
 
+#include "refused_calls.hpp"
 #include "temp_files.hpp"
 
 namespace ttmex {
@@ -201,120 +203,215 @@ int in_child(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs body in a child process with a mount namespace of its own, where the file systems it
+// mounts are seen by no one else; 77 where the process may not have one.
+int in_own_mounts(const std::function<int()>& body)
+{
+    return in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        return body();
+    });
+}
+
 // Gives up root in a child, where permissions would not bind it; true when nothing binds the
 // process anyway or privileges could be dropped to nobody's.
+constexpr uid_t nobody = 65534;
 bool drop_privileges()
 {
-    constexpr uid_t nobody = 65534;
     return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0);
+}
+
+// The two ways to the new file: unnamed, where the folder's file system offers it, and under
+// its hidden name from the start, as where the file system refuses O_TMPFILE.
+struct Route {
+    const char* name;
+    std::vector<testing::Refusal> refusals;
+};
+const Route routes[] = {
+    {"unnamed file", {}},
+    {"named file", {testing::refuse_unnamed_files(EOPNOTSUPP)}},
+};
+
+// Whether the folder's file system makes unnamed files that this process can name through /proc.
+bool offers_unnamed_files(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return std::filesystem::exists("/proc/self/fd");
 }
 
 struct Interrupted {};
 
 // An interrupt at any poll of the write, and a write the file-size limit stops, leave an existing
-// file byte for byte and a missing one missing, and remove the temporary file.
+// file byte for byte and a missing one missing, and leave no temporary file, by either route.
 TEST(CoresaveKernel, AFailedOrInterruptedSaveKeepsTheOldFile)
 {
     testing::TempDir dir;
     const std::string file = dir.file("t.tt");
     const std::vector<std::uint8_t> before(77, 0x5A);
     const Train train(1000, 2.5);  // 8148 bytes
-    for (bool existing : {true, false}) {
-        for (int stop = 1; stop <= 5; ++stop) {  // the polls before each of the five sections
-            if (existing) testing::write_bytes(file, before);
-            int polls = 0;
-            Captured out;
-            EXPECT_THROW(save_polled(file, train, out, [&] { if (++polls == stop) throw Interrupted{}; }),
-                         Interrupted) << stop;
-            EXPECT_TRUE(out.lines.empty());
-            EXPECT_EQ(names_in(dir.path), existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{})
-                << stop;
-            if (existing) {
-                EXPECT_EQ(read_bytes(file), before) << stop;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(testing::run_refusing(route.refusals, [&] {
+            for (bool existing : {true, false}) {
+                for (int stop = 1; stop <= 5; ++stop) {  // the polls before each of the five sections
+                    if (existing) testing::write_bytes(file, before);
+                    int polls = 0;
+                    Captured out;
+                    EXPECT_THROW(save_polled(file, train, out, [&] { if (++polls == stop) throw Interrupted{}; }),
+                                 Interrupted) << stop;
+                    EXPECT_TRUE(out.lines.empty());
+                    EXPECT_EQ(names_in(dir.path),
+                              existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{}) << stop;
+                    if (existing) {
+                        EXPECT_EQ(read_bytes(file), before) << stop;
+                    }
+                }
+                // Beyond 4096 bytes the write fails with EFBIG, as a full disk fails with ENOSPC.
+                if (existing) testing::write_bytes(file, before);
+                rlimit saved{};
+                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+                rlimit small = saved;
+                small.rlim_cur = 4096;
+                const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+                Captured out;
+                const bool saved_file = save_train(file, train, out);
+                setrlimit(RLIMIT_FSIZE, &saved);
+                signal(SIGXFSZ, old_handler);
+                EXPECT_FALSE(saved_file);
+                ASSERT_EQ(out.lines.size(), 1u);
+                EXPECT_EQ(out.lines[0], "The file " + file + " could not be written: " + std::strerror(EFBIG) + "\n");
+                EXPECT_EQ(names_in(dir.path),
+                          existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{});
+                if (existing) {
+                    EXPECT_EQ(read_bytes(file), before);
+                }
+                std::filesystem::remove(file);
             }
-        }
-        // Beyond 4096 bytes the write fails with EFBIG, as a full disk fails with ENOSPC.
-        if (existing) testing::write_bytes(file, before);
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        Captured out;
-        const bool saved_file = save_train(file, train, out);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, old_handler);
-        EXPECT_FALSE(saved_file);
-        ASSERT_EQ(out.lines.size(), 1u);
-        EXPECT_EQ(out.lines[0], "The file " + file + " could not be written: " + std::strerror(EFBIG) + "\n");
-        EXPECT_EQ(names_in(dir.path), existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{});
-        if (existing) {
-            EXPECT_EQ(read_bytes(file), before);
-        }
-        std::filesystem::remove(file);
+        })) << "the system lets no process filter its calls";
     }
 }
 
-// A full disk: a 64 KiB file system of its own, mounted in a private mount namespace of a child;
-// skipped where the process may not mount.
+// Small file systems of their own, mounted in a private mount namespace of a child; skipped
+// where the process may not mount. A full disk fails the write and keeps the old file. A
+// folder with no inode left for a new file has the file written in place, where the room for
+// the new contents is reserved before the old are overwritten: a save that does not fit keeps
+// the old file.
 TEST(CoresaveKernel, AFullDiskKeepsTheOldFile)
 {
+    struct Case {
+        const char* name;
+        const char* options;  // of the tmpfs: nr_inodes counts its root folder too
+        std::size_t values;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"no room for the new file's bytes", "size=64k", 10000, false},  // 80 KB: more than is left
+        {"no inode for a new file", "size=64k,nr_inodes=2", 5000, true},
+        {"no inode, and no room for the new bytes in place", "size=64k,nr_inodes=2", 10000, false},
+    };
     testing::TempDir dir;
     const std::string mount_point = dir.file("tiny");
     std::filesystem::create_directory(mount_point);
-    const int status = in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return 77;
-        const std::string file = mount_point + "/t.tt";
-        const std::vector<std::uint8_t> before(20000, 0x5A);
-        testing::write_bytes(file, before);
-        Captured out;
-        const bool saved = save_train(file, Train(10000, 1.0), out);  // 80 KB: more than is left
-        const bool kept = read_bytes(file) == before && names_in(mount_point) == std::vector<std::string>{"t.tt"};
-        const bool reported = out.lines.size() == 1 &&
-            out.lines[0] == "The file " + file + " could not be written: " + std::strerror(ENOSPC) + "\n";
-        return !saved && kept && reported ? 0 : 1;
-    });
-    if (status == 77) GTEST_SKIP() << "no permission to mount a small file system";
-    EXPECT_EQ(status, 0);
+    for (const Case& c : cases) {
+        const int status = in_own_mounts([&] {
+            if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, c.options) != 0) return 77;
+            const std::string file = mount_point + "/t.tt";
+            const std::vector<std::uint8_t> before(20000, 0x5A);
+            testing::write_bytes(file, before);
+            struct stat old_status {};
+            stat(file.c_str(), &old_status);
+            const Train train(c.values, 1.0);
+            Captured out;
+            const bool saved = save_train(file, train, out);
+            struct stat new_status {};
+            stat(file.c_str(), &new_status);
+            const auto bytes = read_bytes(file);
+            const bool as_expected =
+                c.saved ? out.lines.empty() && bytes.size() == 140 + 8 * train.core.size() + 8 &&
+                              std::memcmp(bytes.data() + 148, train.core.data(), 8 * train.core.size()) == 0 &&
+                              new_status.st_ino == old_status.st_ino  // written in place
+                        : bytes == before && out.lines == std::vector<std::string>{
+                              "The file " + file + " could not be written: " + std::strerror(ENOSPC) + "\n"};
+            return saved == c.saved && as_expected && names_in(mount_point) == std::vector<std::string>{"t.tt"} ? 0 : 1;
+        });
+        if (status == 77) GTEST_SKIP() << "no permission to mount a small file system";
+        EXPECT_EQ(status, 0) << c.name;
+    }
 }
 
-// A writer killed outright in the middle of its file: the target keeps its bytes; only the
-// killed writer's temporary file can be left behind, under its hidden name.
-TEST(CoresaveKernel, AKilledWriterLeavesTheOldFile)
+// A writer killed outright in the middle of its file: the target keeps its bytes. Where the
+// system offers unnamed files nothing is left behind; elsewhere the hidden name is. Without
+// /proc (hidden here in a mount namespace of the writer's own, where the process may) the
+// unnamed file could not be named, so the writer takes the named route from the start.
+TEST(CoresaveKernel, AKilledWriterLeavesNothingWhereItCan)
 {
+    struct Case {
+        Route route;
+        bool hide_proc;
+        bool leaves_name;
+    };
+    const Case cases[] = {
+        {routes[0], false, false},
+        {routes[1], false, true},
+        {{"named file: a kernel that predates O_TMPFILE", {testing::refuse_unnamed_files(EISDIR)}}, false, true},
+        {{"named file: no /proc", {}}, true, true},
+    };
     testing::TempDir dir;
     const std::string file = dir.file("t.tt");
     const std::vector<std::uint8_t> before(77, 0x5A);
-    testing::write_bytes(file, before);
-    int signal_pipe[2];
-    ASSERT_EQ(pipe(signal_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Past the header, the writer tells the parent and waits to be killed.
-        int polls = 0;
-        Captured out;
-        save_polled(file, Train(1000, 2.5), out, [&] {
-            if (++polls < 3) return;
-            const char byte = 1;
-            if (write(signal_pipe[1], &byte, 1) == 1) pause();
-        });
-        _exit(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route.name);
+        if (!c.leaves_name && !offers_unnamed_files(dir.path)) {
+            std::cout << "skipped: the temporary folder's file system makes no unnamed files\n";
+            continue;
+        }
+        testing::write_bytes(file, before);
+        int signal_pipe[2];
+        ASSERT_EQ(pipe(signal_pipe), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Past the header, the writer tells the parent and waits to be killed; 0 if it
+            // could not take its route.
+            char byte = 0;
+            const bool hidden = !c.hide_proc || (unshare(CLONE_NEWNS) == 0 &&
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0);
+            if (!hidden || !(c.route.refusals.empty() || testing::refuse_calls(c.route.refusals))) {
+                if (write(signal_pipe[1], &byte, 1) == 1) _exit(77);
+                _exit(1);
+            }
+            int polls = 0;
+            Captured out;
+            save_polled(file, Train(1000, 2.5), out, [&] {
+                if (++polls < 3) return;
+                byte = 1;
+                if (write(signal_pipe[1], &byte, 1) == 1) pause();
+            });
+            _exit(1);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(signal_pipe[0], &byte, 1), 1);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(signal_pipe[0]);
+        close(signal_pipe[1]);
+        if (byte == 0) {
+            std::cout << "skipped: " << c.route.name << ": no permission to hide /proc or filter calls\n";
+            continue;
+        }
+        EXPECT_EQ(read_bytes(file), before);
+        auto names = names_in(dir.path);
+        ASSERT_EQ(names.size(), c.leaves_name ? 2u : 1u);
+        EXPECT_EQ(names.back(), "t.tt");
+        if (c.leaves_name) {
+            EXPECT_EQ(names[0].rfind(".t.tt.", 0), 0u) << names[0];
+            EXPECT_EQ(names[0].substr(names[0].size() - 4), ".tmp") << names[0];
+            std::filesystem::remove(dir.file(names[0]));
+        }
     }
-    char byte = 0;
-    ASSERT_EQ(read(signal_pipe[0], &byte, 1), 1);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(signal_pipe[0]);
-    close(signal_pipe[1]);
-    EXPECT_EQ(read_bytes(file), before);
-    const auto names = names_in(dir.path);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0].rfind(".t.tt.", 0), 0u) << names[0];
-    EXPECT_EQ(names[0].substr(names[0].size() - 4), ".tmp") << names[0];
-    EXPECT_EQ(names[1], "t.tt");
 }
 
 // Two writers replace one file with two different trains, over and over, while a reader loads
@@ -357,85 +454,90 @@ TEST(CoresaveKernel, ReadersNeverSeeAMixOfTwoWriters)
 // through it; and a new file's mode under the umask.
 TEST(CoresaveKernel, AReplacementKeepsWhatCallersSee)
 {
-    testing::TempDir dir;
-    const std::string file = dir.file("t.tt");
-    const std::vector<std::uint8_t> before(77, 0x5A);
-    const Train train(5, 1.5);
-    const auto mode_of = [](const std::string& path) {
-        struct stat status {};
-        stat(path.c_str(), &status);
-        return status.st_mode & 07777;
-    };
-    // Modes of an existing file, set-id bits included, whatever the umask.
-    for (const mode_t mode : {0600, 0640, 0755, 02775}) {
-        testing::write_bytes(file, before);
-        ASSERT_EQ(chmod(file.c_str(), mode), 0);
-        const mode_t mask = umask(077);
-        Captured out;
-        EXPECT_TRUE(save_train(file, train, out));
-        umask(mask);
-        EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
-        EXPECT_EQ(read_bytes(file).size(), 188u);
-    }
-    // A new file: 0644 less the umask.
-    for (const mode_t mask : {022, 077, 0}) {
-        std::filesystem::remove(file);
-        const mode_t saved = umask(mask);
-        Captured out;
-        EXPECT_TRUE(save_train(file, train, out));
-        umask(saved);
-        EXPECT_EQ(mode_of(file), 0644 & ~mask) << std::oct << mask;
-    }
-    // Owner and group, where the process may set them: root gives the file back to its owner.
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-        Captured out;
-        EXPECT_TRUE(save_train(file, train, out));
-        struct stat status {};
-        ASSERT_EQ(stat(file.c_str(), &status), 0);
-        EXPECT_EQ(status.st_uid, 65534u);
-        EXPECT_EQ(status.st_gid, 65534u);
-    }
-    // A hard link to the old file keeps the old contents.
-    testing::write_bytes(file, before);
-    const std::string hard = dir.file("hard.tt");
-    ASSERT_EQ(link(file.c_str(), hard.c_str()), 0);
-    Captured out;
-    EXPECT_TRUE(save_train(file, train, out));
-    EXPECT_EQ(read_bytes(hard), before);
-    EXPECT_EQ(read_bytes(file).size(), 188u);
-    std::filesystem::remove(hard);
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(testing::run_refusing(route.refusals, [&] {
+            testing::TempDir dir;
+            const std::string file = dir.file("t.tt");
+            const std::vector<std::uint8_t> before(77, 0x5A);
+            const Train train(5, 1.5);
+            const auto mode_of = [](const std::string& path) {
+                struct stat status {};
+                stat(path.c_str(), &status);
+                return status.st_mode & 07777;
+            };
+            // Modes of an existing file, set-id bits included, whatever the umask.
+            for (const mode_t mode : {0600, 0640, 0755, 02775}) {
+                testing::write_bytes(file, before);
+                ASSERT_EQ(chmod(file.c_str(), mode), 0);
+                const mode_t mask = umask(077);
+                Captured out;
+                EXPECT_TRUE(save_train(file, train, out));
+                umask(mask);
+                EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+                EXPECT_EQ(read_bytes(file).size(), 188u);
+            }
+            // A new file: 0644 less the umask.
+            for (const mode_t mask : {022, 077, 0}) {
+                std::filesystem::remove(file);
+                const mode_t saved = umask(mask);
+                Captured out;
+                EXPECT_TRUE(save_train(file, train, out));
+                umask(saved);
+                EXPECT_EQ(mode_of(file), 0644 & ~mask) << std::oct << mask;
+            }
+            // Owner and group, where the process may set them: root gives the file back to its owner.
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+                Captured out;
+                EXPECT_TRUE(save_train(file, train, out));
+                struct stat status {};
+                ASSERT_EQ(stat(file.c_str(), &status), 0);
+                EXPECT_EQ(status.st_uid, 65534u);
+                EXPECT_EQ(status.st_gid, 65534u);
+            }
+            // A hard link to the old file keeps the old contents.
+            testing::write_bytes(file, before);
+            const std::string hard = dir.file("hard.tt");
+            ASSERT_EQ(link(file.c_str(), hard.c_str()), 0);
+            Captured out;
+            EXPECT_TRUE(save_train(file, train, out));
+            EXPECT_EQ(read_bytes(hard), before);
+            EXPECT_EQ(read_bytes(file).size(), 188u);
+            std::filesystem::remove(hard);
 
-    // Symbolic links, relative, absolute, chained and dangling: the file at the end is written,
-    // each link stays a link, and no temporary file is left in either folder.
-    std::filesystem::create_directory(dir.file("data"));
-    const std::string far = dir.file("data/far.tt");
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
-        bool far_exists;
-    };
-    const Case cases[] = {
-        {"relative", {{"link.tt", "data/far.tt"}}, true},
-        {"absolute", {{"link.tt", far}}, true},
-        {"chain through a folder link", {{"link.tt", "to-data/far.tt"}, {"to-data", "data"}}, true},
-        {"chain of links", {{"link.tt", "link2.tt"}, {"link2.tt", "data/far.tt"}}, true},
-        {"dangling", {{"link.tt", "data/far.tt"}}, false},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove(far);
-        if (c.far_exists) testing::write_bytes(far, before);
-        for (const auto& [name, held] : c.links) ASSERT_EQ(symlink(held.c_str(), dir.file(name).c_str()), 0);
-        Captured lines;
-        EXPECT_TRUE(save_train(dir.file("link.tt"), train, lines)) << c.name;
-        EXPECT_EQ(read_bytes(far).size(), 188u) << c.name;
-        for (const auto& [name, held] : c.links) {
-            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name))) << c.name << " " << name;
-            EXPECT_EQ(std::filesystem::read_symlink(dir.file(name)).string(), held) << c.name;
-            std::filesystem::remove(dir.file(name));
-        }
-        EXPECT_EQ(names_in(dir.file("data")), std::vector<std::string>{"far.tt"}) << c.name;
-        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"data", "t.tt"})) << c.name;
+            // Symbolic links, relative, absolute, chained and dangling: the file at the end is written,
+            // each link stays a link, and no temporary file is left in either folder.
+            std::filesystem::create_directory(dir.file("data"));
+            const std::string far = dir.file("data/far.tt");
+            struct Case {
+                const char* name;
+                std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+                bool far_exists;
+            };
+            const Case cases[] = {
+                {"relative", {{"link.tt", "data/far.tt"}}, true},
+                {"absolute", {{"link.tt", far}}, true},
+                {"chain through a folder link", {{"link.tt", "to-data/far.tt"}, {"to-data", "data"}}, true},
+                {"chain of links", {{"link.tt", "link2.tt"}, {"link2.tt", "data/far.tt"}}, true},
+                {"dangling", {{"link.tt", "data/far.tt"}}, false},
+            };
+            for (const Case& c : cases) {
+                std::filesystem::remove(far);
+                if (c.far_exists) testing::write_bytes(far, before);
+                for (const auto& [name, held] : c.links) ASSERT_EQ(symlink(held.c_str(), dir.file(name).c_str()), 0);
+                Captured lines;
+                EXPECT_TRUE(save_train(dir.file("link.tt"), train, lines)) << c.name;
+                EXPECT_EQ(read_bytes(far).size(), 188u) << c.name;
+                for (const auto& [name, held] : c.links) {
+                    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name))) << c.name << " " << name;
+                    EXPECT_EQ(std::filesystem::read_symlink(dir.file(name)).string(), held) << c.name;
+                    std::filesystem::remove(dir.file(name));
+                }
+                EXPECT_EQ(names_in(dir.file("data")), std::vector<std::string>{"far.tt"}) << c.name;
+                EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"data", "t.tt"})) << c.name;
+            }
+        })) << "the system lets no process filter its calls";
     }
 }
 
@@ -483,6 +585,174 @@ TEST(CoresaveKernel, WritesInPlaceWhereTheFolderRefuses)
         EXPECT_EQ(read_bytes(file).size(), c.saved ? 188u : before.size()) << c.name;
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tt"}) << c.name;
         chmod(folder.c_str(), 0755);
+    }
+}
+
+// What a save over an existing file does when one of its system calls fails, by either route
+// (the failures made on purpose, in any folder and without privileges). Where no new file can be
+// made beside the target (no inode or quota left, a name too long for the file system, a folder
+// that refuses), the target is written in place, once its room is reserved; a rename refused over
+// the target has it written in place too. Any other failure keeps the old file byte for byte with
+// one line, and no name is left behind, the one given to a complete unnamed file included.
+TEST(CoresaveKernel, WhatASaveDoesWhenASystemCallFails)
+{
+    using testing::Refusal;
+    using testing::refuse_new_files;
+    using testing::refuse_renames;
+    using testing::refuse_unnamed_files;
+    const auto plus = [](std::vector<Refusal> a, const std::vector<Refusal>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Refusal named_route = refuse_unnamed_files(EOPNOTSUPP);
+    const Refusal no_room_to_reserve = {SYS_fallocate, -1, 0, ENOSPC};
+    struct Case {
+        const char* name;
+        std::vector<Refusal> refusals;
+        bool in_place;  // saved in place; otherwise refused: "could not be written" with this
+        int error;      // reason, or "can not be opened" where it is 0
+        bool unnamed = false;  // a case of the unnamed file only
+    };
+    const Case cases[] = {
+        {"no inode for a new file", {refuse_new_files(ENOSPC)}, true, 0},
+        {"no quota for a new file", {refuse_new_files(EDQUOT)}, true, 0},
+        {"a temporary name too long for the file system", {refuse_new_files(ENAMETOOLONG)}, true, 0},
+        {"a folder that refuses new files", {refuse_new_files(EACCES)}, true, 0},
+        {"in place, where room cannot be reserved ahead", {refuse_new_files(ENOSPC), {SYS_fallocate, -1, 0, EOPNOTSUPP}},
+         true, 0},
+        {"in place, with no room for the new bytes", {refuse_new_files(ENOSPC), no_room_to_reserve}, false, ENOSPC},
+        {"a new file fails otherwise", {refuse_new_files(EIO)}, false, 0},
+        {"unnamed: no room for its name", {{SYS_linkat, -1, 0, ENOSPC}}, false, ENOSPC, true},
+        {"unnamed: every hidden name taken", {{SYS_linkat, -1, 0, EEXIST}}, false, EEXIST, true},
+        {"unnamed: the rename fails", refuse_renames(EIO), false, EIO, true},
+        {"named: the rename fails", plus(refuse_renames(EIO), {named_route}), false, EIO},
+        {"unnamed: the rename is refused", refuse_renames(EPERM), true, 0, true},
+        {"named: the rename is refused", plus(refuse_renames(EACCES), {named_route}), true, 0},
+    };
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const Train train(5, 1.5);
+    const bool unnamed_files = offers_unnamed_files(dir.path);
+    for (const Case& c : cases) {
+        if (c.unnamed && !unnamed_files) {
+            std::cout << "skipped: " << c.name << ": the temporary folder's file system makes no unnamed files\n";
+            continue;
+        }
+        testing::write_bytes(file, before);
+        struct stat old_status {};
+        ASSERT_EQ(stat(file.c_str(), &old_status), 0);
+        Captured out;
+        bool saved = false;
+        ASSERT_TRUE(testing::run_refusing(c.refusals, [&] { saved = save_train(file, train, out); }))
+            << "the system lets no process filter its calls";
+        struct stat new_status {};
+        ASSERT_EQ(stat(file.c_str(), &new_status), 0);
+        EXPECT_EQ(saved, c.in_place) << c.name;
+        if (c.in_place) {
+            EXPECT_TRUE(out.lines.empty()) << c.name;
+            EXPECT_EQ(new_status.st_ino, old_status.st_ino) << c.name;
+            const auto bytes = read_bytes(file);
+            ASSERT_EQ(bytes.size(), 188u) << c.name;
+            EXPECT_EQ(0, std::memcmp(bytes.data() + 148, train.core.data(), 40)) << c.name;
+        } else {
+            const std::string line = c.error == 0
+                ? "The file " + file + " can not be opened\n"
+                : "The file " + file + " could not be written: " + std::strerror(c.error) + "\n";
+            EXPECT_EQ(out.lines, std::vector<std::string>{line}) << c.name;
+            EXPECT_EQ(read_bytes(file), before) << c.name;
+        }
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"}) << c.name;
+    }
+    // Nothing to write in place: a new file that cannot be made is not made.
+    std::filesystem::remove(file);
+    Captured out;
+    bool saved = true;
+    ASSERT_TRUE(testing::run_refusing({refuse_new_files(ENOSPC)}, [&] { saved = save_train(file, train, out); }));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + file + " can not be opened\n"});
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+}
+
+// A target whose path is close to PATH_MAX (4090 bytes, in folders of 255-byte names), where a
+// temporary name beside it makes a path longer than PATH_MAX: the file is replaced whole by
+// either route, and a new one made there.
+TEST(CoresaveKernel, ATargetCloseToPathMaxIsReplacedWhole)
+{
+    testing::TempDir dir;
+    constexpr std::size_t target_length = 4090;
+    std::string folder = dir.path.string();
+    std::string base = "t.tt";
+    // Every folder name but the last is 255 bytes; the last takes what is left, or the file's
+    // name does where less than two bytes are.
+    while (folder.size() + 1 + base.size() < target_length) {
+        const std::size_t left = target_length - folder.size() - 1 - base.size();
+        if (left < 2) {
+            base.insert(0, left, 'f');
+            break;
+        }
+        folder += "/" + std::string(std::min<std::size_t>(255, left - 1), 'd');
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder.size();
+    }
+    const std::string file = folder + "/" + base;
+    ASSERT_EQ(file.size(), target_length);
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const Train train(5, 1.5);
+    for (const Route& route : routes) {
+        for (const bool existing : {true, false}) {
+            if (existing) testing::write_bytes(file, before);
+            Captured out;
+            bool saved = false;
+            ASSERT_TRUE(testing::run_refusing(route.refusals, [&] { saved = save_train(file, train, out); }));
+            EXPECT_TRUE(saved) << route.name << (existing ? ", over a file" : ", a new file");
+            EXPECT_TRUE(out.lines.empty()) << (out.lines.empty() ? "" : out.lines[0]);
+            const auto bytes = read_bytes(file);
+            ASSERT_EQ(bytes.size(), 188u) << route.name;
+            EXPECT_EQ(0, std::memcmp(bytes.data() + 148, train.core.data(), 40)) << route.name;
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{base}) << route.name;
+            std::filesystem::remove(file);
+        }
+    }
+}
+
+// The set-user-id and set-group-id bits of a file replaced by a writer other than root, in a
+// folder open to it: they stay where the writer owns the file, although writing into a file
+// clears them, and go where the replacement cannot take the old file's owner or group, since
+// they would lend the writer's identity instead. Skipped where the tests do not run as root.
+TEST(CoresaveKernel, SetIdBitsStayOnlyWithTheirOwnerAndGroup)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give files to another owner";
+    testing::TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string folder = dir.file("open");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string file = folder + "/t.tt";
+    struct Case {
+        uid_t owner;  // and group
+        mode_t before, after;
+    };
+    const Case cases[] = {
+        {nobody, 04766, 04766}, {nobody, 02776, 02776}, {nobody, 06777, 06777},
+        {0, 04666, 0666}, {0, 02666, 0666}, {0, 06666, 0666}, {0, 0666, 0666},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        testing::write_bytes(file, std::vector<std::uint8_t>(77, 0x5A));
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+        const int status = in_child([&] {
+            if (!drop_privileges()) return 2;
+            Captured out;
+            return save_train(file, Train(5, 1.5), out) ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << std::oct << c.before;
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, nobody);
+        EXPECT_EQ(after.st_mode & 07777, c.after) << std::oct << c.owner << " " << c.before;
+        EXPECT_EQ(read_bytes(file).size(), 188u);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tt"});
     }
 }
 

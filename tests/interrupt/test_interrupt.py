@@ -1,6 +1,7 @@
 """Ctrl-C in the long calls of every module, through the host: a session runs each call, gets
 SIGINT once the call is under way, and must be back at its prompt promptly, with no output of the
-call set, any file being saved over as it was and no temporary file left, and still usable.
+call set, any file being saved over as it was and no temporary file left, named or held open
+unnamed, and still usable.
 
 The host is an interactive octave-cli reading its commands from a pipe (-i): there an interrupt
 ends the command running and returns to the prompt, which goes on reading commands. (Run with
@@ -105,6 +106,19 @@ class Session:
         printed = self.run(f"printf('set [%s]\\n', strjoin(variables_set({quoted}), ' '));")
         return printed.removeprefix("set [").removesuffix("]\n").split()
 
+    def files_open_in(self, folder):
+        """The files of folder that the host holds open: an unnamed file being saved ("#inode
+        (deleted)") takes its room on the disk for as long as a descriptor keeps it."""
+        fds = Path(f"/proc/{self.process.pid}/fd")
+        inside = os.path.realpath(folder) + os.sep
+        held = []
+        for fd in os.listdir(fds):
+            try:
+                held.append(os.readlink(fds / fd))
+            except FileNotFoundError:  # closed meanwhile
+                pass
+        return [path for path in held if path.startswith(inside)]
+
     def close(self):
         self.send("exit(0);")
         self.process.stdin.close()
@@ -187,6 +201,7 @@ class InterruptedCalls(unittest.TestCase):
                     self.assertEqual((folder / "over.tt").read_bytes(), old, f"{case}: the file changed")
                     stray = [f for f in os.listdir(folder) if f.startswith(".")]
                     self.assertEqual(stray, [], f"{case}: temporary files left")
+                    self.assertEqual(session.files_open_in(folder), [], f"{case}: files left open")
                     self.assertEqual(session.run(f"{works} printf('ok %d\\n', ok);"), "ok 1\n",
                                      f"{case}: the module does not work after the interrupt")
             session.close()
