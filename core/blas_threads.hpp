@@ -10,7 +10,7 @@ namespace ttmex::blas {
 // computes the same bits whatever its setting (OPENBLAS_NUM_THREADS, or OMP_NUM_THREADS in its
 // place). Only OpenBLAS offers the setting, so its two functions are looked up at run time: any
 // other BLAS links and runs unchanged, and the hold does nothing there. A hold inside another finds
-// one thread already and leaves it so. Construct and destroy it on the host's thread.
+// one thread already and leaves it so. Made and ended on the thread the kernel was called on.
 class OneBlasThread {
 public:
     OneBlasThread();
