@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blas_lapack.hpp"
+#include "blas_threads.hpp"
 #include "sizes.hpp"
 
 namespace ttmex {
@@ -182,6 +183,11 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     const std::size_t per_thread = std::max<std::size_t>(1, round_work / cost);
     const std::size_t most = std::max<std::size_t>(1, (cost - call_cost) / (calls_per_thread * call_cost));
     const Threads useful{std::min(threads.count, most)};
+    // The team's threads call LAPACK side by side, and a threaded factorisation called from
+    // several threads at once fights them for the cores, far slower than one thread. On one thread
+    // LAPACK also gives the same bits whatever the BLAS's own setting, so the threads a batch of
+    // few systems leaves idle do not go to the BLAS either: its threads would change the bits.
+    const blas::OneBlasThread one_blas_thread;
     Team team(split_work(std::min(count, per_thread * useful.count), grain, useful).parts);
     const std::size_t round = std::min(count, per_thread * team.size());
 

@@ -1,34 +1,60 @@
 function bench_batchsolve()
   % batchsolve, by the host's mldivide (the default) and by LU inside the module ('lu'), beside
-  % what a user would write instead: a loop of backslashes, and one backslash on the sparse
+  % what a user would write instead: a loop of backslashes, one backslash on the sparse
   % block-diagonal matrix of all K blocks (its index vectors made beforehand, as a user solving
-  % many batches of one shape would keep them). Many small systems, where the cost around each
-  % host call shows, and fewer larger ones. Each side's accuracy is the largest backward error of
-  % its K solutions, |A_i x_i - f_i| / (|A_i| |x_i| + |f_i|) in the infinity norm.
-  randn('seed', 3);
-  cases = [4, 20000; 16, 5000; 50, 500];
+  % many batches of one shape would keep them), and NumPy's numpy.linalg.solve on the (K, n, n)
+  % stack. Many small systems, where the cost around each call shows, and fewer larger ones, up
+  % to the orders where LAPACK's own threads come into play. Each side's accuracy is the largest
+  % backward error of its K solutions, |A_i x_i - f_i| / (|A_i| |x_i| + |f_i|) in the infinity
+  % norm.
+  % n, K, and the peers beside the 'lu' path; the cases with the sparse peer time the host path
+  % too.
+  cases = {4, 20000, {'loop', 'sparse'}
+           16, 5000, {'loop', 'sparse'}
+           50, 500, {'loop', 'sparse', 'numpy'}
+           4, 100000, {'numpy'}
+           16, 100000, {'numpy'}
+           100, 64, {'loop', 'numpy'}
+           100, 200, {'loop', 'numpy'}
+           200, 64, {'loop', 'numpy'}};
   for c = 1:rows(cases)
-    n = cases(c, 1); K = cases(c, 2);
-    A = randn(n, n, K) + n * repmat(eye(n), [1, 1, K]);
-    F = randn(n, K);
-    [I, J] = ndgrid(1:n, 1:n);
-    I = I(:) + n * (0:K-1); J = J(:) + n * (0:K-1);
-    loop = @() backslash_loop(A, F);
-    block_diagonal = @() reshape(sparse(I(:), J(:), A(:), n * K, n * K) \ F(:), n, K);
-    for path = {'', 'lu'}
+    [n, K, peers] = cases{c, :};
+    [A, F, lu_name] = batch_systems(n, K);
+    paths = {'lu'};
+    if any(strcmp(peers, 'sparse')), paths = {'', 'lu'}; end
+    for path = paths
       if isempty(path{1})
         module = @() batchsolve(A, F);
         name = sprintf('batchsolve n=%d K=%d', n, K);
       else
         module = @() batchsolve(A, F, 'lu');
-        name = sprintf('batchsolve ''lu'' n=%d K=%d', n, K);
+        name = lu_name;
       end
-      times = time_rounds({module, loop, block_diagonal}, 7);
       module_err = backward_error(A, F, module());
-      print_case([name ' vs backslash loop'], times(:, 1), times(:, 2), module_err, ...
-                 backward_error(A, F, loop()));
-      print_case([name ' vs sparse block-diagonal'], times(:, 1), times(:, 3), module_err, ...
-                 backward_error(A, F, block_diagonal()));
+      octave_peers = {};
+      if any(strcmp(peers, 'loop'))
+        octave_peers(end+1, :) = {'backslash loop', @() backslash_loop(A, F)};
+      end
+      if any(strcmp(peers, 'sparse'))
+        [I, J] = ndgrid(1:n, 1:n);
+        I = I(:) + n * (0:K-1); J = J(:) + n * (0:K-1);
+        octave_peers(end+1, :) = {'sparse block-diagonal', ...
+                                  @() reshape(sparse(I(:), J(:), A(:), n * K, n * K) \ F(:), n, K)};
+      end
+      if ~isempty(octave_peers)
+        times = time_rounds([{module}, octave_peers(:, 2)'], 7);
+        for k = 1:rows(octave_peers)
+          print_case([name ' vs ' octave_peers{k, 1}], times(:, 1), times(:, k + 1), module_err, ...
+                     backward_error(A, F, octave_peers{k, 2}()));
+        end
+      end
+      if ~isempty(path{1}) && any(strcmp(peers, 'numpy'))
+        % NumPy in a process of its own, just after the module's rounds here.
+        module_times = time_rounds({module}, 7);
+        [numpy_times, X] = numpy_peer('solve', 7, {}, A, F);
+        print_case([name ' vs numpy.linalg.solve'], module_times, numpy_times, module_err, ...
+                   backward_error(A, F, X), false);
+      end
       print_module(name, module, 9);
     end
   end

@@ -2,9 +2,11 @@ function bench_coresave()
   % Saving and loading TT files beside what an Octave user would otherwise write: Octave's own
   % binary format holding the same four variables (save -binary, or -float-binary for single
   % precision), the TT format written and read by an fopen/fwrite/fread script, and, for a load,
-  % creating the array plus reading the file's bytes, what any loader must at least do.
+  % creating the array plus reading the file's bytes, what any loader must at least do; and, in
+  % Python, numpy.fromfile of the header's integers and the payload, converted to doubles as
+  % coreload returns them.
   work = tempname(); mkdir(work);
-  cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
+  cleanup = onCleanup(@() remove_tree(work));
   file = fullfile(work, 'core.tt');
   plain_file = fullfile(work, 'plain.tt');
   octave_file = fullfile(work, 'core.bin');
@@ -37,6 +39,14 @@ function bench_coresave()
     print_case(sprintf('load %s vs load -binary', name), times(:, 1), times(:, 2));
     print_case(sprintf('load %s vs fread script', name), times(:, 1), times(:, 3));
     print_case(sprintf('load %s vs zeros + fread of the bytes', name), times(:, 1), times(:, 4));
+    % NumPy in a process of its own, just after the module's rounds here.
+    module_times = time_rounds({@() load_all(@coreload, file)}, reps);
+    [numpy_times, numpy_core] = numpy_peer('fromfile', reps, {file});
+    [~, ~, ~, loaded] = coreload(file);
+    if ~isequal(numpy_core, loaded)
+      error('bench_coresave: numpy.fromfile and coreload loaded different cores for %s', name);
+    end
+    print_case(sprintf('load %s vs numpy.fromfile', name), module_times, numpy_times, [], [], false);
     print_module(['load ' name], @() load_all(@coreload, file), reps);
   end
 end

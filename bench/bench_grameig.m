@@ -1,7 +1,8 @@
 function bench_grameig()
   % grameig on 3000 x 1500 matrices whose spectrum decays, the use it is made for (singular values
   % 0.9^k between random orthogonal bases), beside the full eig(A'*A), eigs(A'*A, r), svds(A, r)
-  % and the same algorithm as an Octave loop, for r = 20 and 50, every peer computing the
+  % and the same algorithm as an Octave loop, for r = 20 and 50, and beside SciPy's eigsh on A'A
+  % as a LinearOperator (A'A never formed) and NumPy's svd(A), every peer computing the
   % eigenvectors (or singular vectors) too, as grameig does. Each side's accuracy is the
   % largest relative error of its r eigenvalues against those of eig(A'*A); the module's errors
   % of the first, middle and last of them follow on a line of their own. Last, a matrix with a
@@ -12,6 +13,8 @@ function bench_grameig()
   A = P * diag(0.9 .^ (0:n-1)') * W';
   clear P W;
   full = sort(eig(A' * A), 'descend');
+  % NumPy's SVD does not depend on r: one measurement serves both.
+  [svd_times, svd_values] = numpy_peer('svd', 3, {50}, A);
   for r = [20 50]
     [~, lambda] = grameig(A, r);
     [~, lambda_loop] = octave_loop(A, r);
@@ -30,6 +33,13 @@ function bench_grameig()
       print_case([name ' vs ' peer], times(:, 1), times(:, 2), max(errors), ...
                  max(relative_errors(call(), full)));
     end
+    % The Python peers in a process of their own, just after the module's rounds here.
+    module_times = time_rounds({@() grameig(A, r)}, 5);
+    [eigsh_times, eigsh_values] = numpy_peer('eigsh', 5, {r}, A);
+    print_case([name ' vs scipy eigsh(A''A operator)'], module_times, eigsh_times, max(errors), ...
+               max(relative_errors(eigsh_values, full)), false);
+    print_case([name ' vs numpy.linalg.svd(A)'], module_times, svd_times, max(errors), ...
+               max(relative_errors(svd_values(1:r), full)), false);
     print_module(name, @() grameig(A, r), 9);
     printf('  %s: relative error of eigenvalue 1 %.1e, %d %.1e, %d %.1e\n', name, errors(1), ...
            r / 2, errors(r / 2), r, errors(r));

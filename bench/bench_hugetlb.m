@@ -6,7 +6,7 @@ function bench_hugetlb()
   count = 1e8;
   mexdir = fileparts(which('coreload'));
   work = tempname(); mkdir(work);
-  cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
+  cleanup = onCleanup(@() remove_tree(work));
   tt = fullfile(work, 'core.tt');
   bin = fullfile(work, 'core.bin');
   core = randn(count, 1);

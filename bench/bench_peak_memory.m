@@ -8,7 +8,7 @@ function bench_peak_memory()
   count = 1e8;
   mexdir = fileparts(which('coresave'));
   work = tempname(); mkdir(work);
-  cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
+  cleanup = onCleanup(@() remove_tree(work));
   here = fileparts(mfilename('fullpath'));
   [status, out] = system(sprintf('cd "%s" && mkoctfile --mex -o peak_memory_reference.mex "%s" 2>&1', ...
                                  work, fullfile(here, 'peak_memory_reference.cpp')));

@@ -5,7 +5,9 @@ function bench_skelfac()
   % approximation written as an Octave loop. Each peer is cut at the rank skelfac reaches, and
   % each side's accuracy is max|Y - Q*S| / max|Y|. The matrix has a known decaying spectrum:
   % singular values 10^(-k/4), k = 0, 1, ..., between random orthogonal bases. The range finder
-  % is handed the rank, which skelfac finds from tol.
+  % is handed the rank, which skelfac finds from tol. Beside them, in Python: the same randomized
+  % range finder in NumPy, and SciPy's interpolative decomposition (interp_decomp, Y ~ B*P with
+  % B columns of Y) of that rank.
   randn('seed', 1);
   n = 1500;
   tol = 1e-10;
@@ -28,6 +30,15 @@ function bench_skelfac()
     times = time_rounds({@() skelfac(Y, tol), call}, reps);
     [Qp, Sp] = call();
     print_case([name ' vs ' peer], times(:, 1), times(:, 2), module_err, err(Qp, Sp));
+  end
+  % The Python peers in a process of their own, just after the module's rounds here.
+  python_peers = {'numpy range finder', 'range_finder', {r, 10}
+                  'scipy interp_decomp', 'interp_decomp', {r}};
+  for k = 1:rows(python_peers)
+    [peer, kind, parameters] = python_peers{k, :};
+    module_times = time_rounds({@() skelfac(Y, tol)}, 5);
+    [peer_times, Qp, Sp] = numpy_peer(kind, 5, parameters, Y);
+    print_case([name ' vs ' peer], module_times, peer_times, module_err, err(Qp, Sp), false);
   end
   print_module(name, @() skelfac(Y, tol), 9);
 end

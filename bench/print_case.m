@@ -1,12 +1,16 @@
-function print_case(name, module_times, peer_times, module_err, peer_err)
+function print_case(name, module_times, peer_times, module_err, peer_err, paired)
   % One result line: the thread setting, the module's and the peer's median time with their
   % spread (min and max over the repetitions), the ratio of the medians (peer / module, above 1:
   % the module is faster) with the spread of the ratio over the rounds, and the accuracy each
   % side reached ('-' where there is nothing to measure). scripts/bench-chart.sh reads these
-  % lines: the case name, then eleven fields; bench.m prints the header they go under.
+  % lines: the case name, then eleven fields; bench.m prints the header they go under. paired
+  % (by default, where both sides have as many times) says the sides took turns round by round;
+  % otherwise, as for a peer timed in a process of its own, the ratio's spread is that of the
+  % extremes.
   if nargin < 4, module_err = []; end
   if nargin < 5, peer_err = []; end
-  if numel(module_times) == numel(peer_times)
+  if nargin < 6, paired = numel(module_times) == numel(peer_times); end
+  if paired
     rounds = peer_times(:) ./ module_times(:);   % measured side by side, round by round
   else
     rounds = [min(peer_times) / max(module_times); max(peer_times) / min(module_times)];

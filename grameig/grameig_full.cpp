@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "blas_threads.hpp"
 #include "sizes.hpp"
 
 namespace ttmex {
@@ -186,6 +187,10 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     auto next_column = [&](std::size_t part) {
         gram_range<false>(A, m, next_chunks.begin(part), next_chunks.end(part), p, gram.data());
     };
+    // This thread's LAPACK calls run while the team sweeps A: the BLAS's threads would only compete
+    // with the team for the cores, and on one thread the calls give the same bits whatever the
+    // BLAS's own setting. Their matrices have at most r columns, where its threads gain little.
+    const blas::OneBlasThread one_blas_thread;
     // Declared after everything its jobs use, so that it is gone, its work done, before they are.
     Team team(team_size(m, n, threads));
     gram_on<true>(team, A, m, n, 0, delta.data());

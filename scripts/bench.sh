@@ -1,8 +1,10 @@
 #!/bin/sh
 # make bench: the benchmark suite once per thread setting (1, and 4 or every core when fewer),
-# each in an octave-cli of its own, since OpenBLAS fixes its thread count when it loads; then
-# the measurements that start hosts of their own (huge pages, peak memory). Writes
-# BUILD_DIR/bench/results.txt and results.png; only make bench-publish copies them into bench/.
+# each in an octave-cli of its own, since OpenBLAS fixes its thread count when it loads, with the
+# NumPy and SciPy peers in Python processes of their own at the same setting; the 'lu' path with
+# no thread variables set, as users start Octave; then the measurements that start hosts of their
+# own (huge pages, peak memory). Writes BUILD_DIR/bench/results.txt and results.png; only
+# make bench-publish copies them into bench/.
 #   sh scripts/bench.sh BUILD_DIR
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,46 +13,66 @@ out="$build/bench"
 mkdir -p "$out"
 octave="$src/scripts/octave"
 
+# The NumPy and SciPy peers: Debian's python3 first, since one earlier on PATH (a pyenv shim, a
+# virtual environment) may lack them; TTMEX_PYTHON chooses another.
+if [ -z "${TTMEX_PYTHON:-}" ]; then
+  if [ -x /usr/bin/python3 ]; then TTMEX_PYTHON=/usr/bin/python3; else TTMEX_PYTHON=python3; fi
+fi
+"$TTMEX_PYTHON" -c 'import numpy, scipy.sparse.linalg, scipy.linalg.interpolative' 2> /dev/null || {
+  echo "make bench: $TTMEX_PYTHON cannot import NumPy and SciPy (Debian's python3-numpy and" \
+       "python3-scipy; TTMEX_PYTHON chooses another Python)" >&2; exit 1; }
+export TTMEX_PYTHON
+
 usable=$(nproc)
 several=$(( usable < 4 ? usable : 4 ))
 settings=1
 [ "$several" -gt 1 ] && settings="1 $several"
 
-# run THREADS NAME: bench/NAME.m in octave-cli with that many BLAS and module threads, shown as
-# it goes and kept in $out/NAME-THREADS.txt. The shell has no pipefail: the status goes by file.
+# run THREADS NAME: bench/NAME.m in octave-cli with that many BLAS and module threads, or with
+# neither variable set for THREADS "unset", shown as it goes and kept in $out/NAME-THREADS.txt.
+# The shell has no pipefail: the status goes by file.
 run() {
   log="$out/$2-$1.txt"
-  { (cd "$src/bench" && OPENBLAS_NUM_THREADS=$1 OMP_NUM_THREADS=$1 \
-       "$octave" --eval "addpath('$build/mex'); $2") 2>&1; echo $? > "$log.status"; } | tee "$log"
+  if [ "$1" = unset ]; then
+    setting="env -u OPENBLAS_NUM_THREADS -u OMP_NUM_THREADS"
+  else
+    setting="env OPENBLAS_NUM_THREADS=$1 OMP_NUM_THREADS=$1"
+  fi
+  { (cd "$src/bench" && $setting "$octave" --eval \
+       "addpath('$build/mex'); addpath('$src/tests/support'); $2") 2>&1; echo $? > "$log.status"; } |
+    tee "$log"
   [ "$(cat "$log.status")" = 0 ] || { echo "make bench: $2 failed with $1 thread(s)" >&2; exit 1; }
 }
 for threads in $settings; do run "$threads" bench; done
+run unset bench_unset
 run 1 bench_hugetlb
 run 1 bench_peak_memory
 
-# The same case at both settings: the module's median, min and max at each.
-scaling() {
-  awk -F ' [|] ' -v several="$several" '
-    $1 ~ /^module / { key = substr($1, 8); split($2, t, " ")
-                      if (t[1] == 1) { one[key] = $2; order[++n] = key } else if (t[1] == several) many[key] = $2 }
-    END { for (k = 1; k <= n; ++k) { key = order[k]; if (!(key in many)) continue
-            split(one[key], a, " "); split(many[key], b, " ")
-            printf "%-52s %3d  %9.6f %9.6f %9.6f  %9.6f %9.6f %9.6f  %8.2fx %7.2f %7.2f  %9s %9s\n",
-                   key " vs itself at 1", several, b[2], b[3], b[4], a[2], a[3], a[4],
-                   a[2] / b[2], a[3] / b[4], a[4] / b[3], "-", "-" } }' "$@"
+# beside ONE OTHER SUFFIX: every case both runs timed alone (their "module" lines), OTHER's
+# median, min and max beside ONE's as the peer, under the case's name and SUFFIX.
+beside() {
+  awk -F ' [|] ' -v suffix="$3" '
+    FNR == NR { if ($1 ~ /^module /) one[substr($1, 8)] = $2; next }
+    $1 ~ /^module / { key = substr($1, 8); if (!(key in one)) next
+      split(one[key], a, " "); split($2, b, " ")
+      printf "%-52s %3d  %9.6f %9.6f %9.6f  %9.6f %9.6f %9.6f  %8.2fx %7.2f %7.2f  %9s %9s\n",
+             key suffix, b[1], b[2], b[3], b[4], a[2], a[3], a[4],
+             a[2] / b[2], a[3] / b[4], a[4] / b[3], "-", "-" }' "$1" "$2"
 }
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 cores=$(grep -c '^processor' /proc/cpuinfo)
 blas=$("$octave" --eval "disp(version('-blas'))" 2>/dev/null | head -n 1)
-header=$(sed -n '2p' "$out/bench-1.txt")
+header=$(grep -m 1 '^case ' "$out/bench-1.txt")
 {
   echo "ttmex benchmarks, $(date -u +%Y-%m-%d): $cpu, $cores cores ($usable usable)"
   echo "Octave $("$octave" --eval 'disp(version())'), $blas"
   echo "Times are medians of several repetitions with their min and max; ratio = peer median / module"
   echo "median (above 1: the module is faster), with the least and largest ratio of the rounds;"
   echo "err = the accuracy each side reached (see bench/bench_*.m); thr = OMP_NUM_THREADS and"
-  echo "OPENBLAS_NUM_THREADS of the run. The machine is shared: ratios move by some tens of percent."
+  echo "OPENBLAS_NUM_THREADS of the run, or the usable cores where neither is set. The NumPy and"
+  echo "SciPy peers run in a Python process of their own after the module's rounds, so their ratio's"
+  echo "spread is that of the extremes. The machine is shared: ratios move by some tens of percent."
   for threads in $settings; do
     echo
     grep -v '^module ' "$out/bench-$threads.txt"
@@ -59,8 +81,13 @@ header=$(sed -n '2p' "$out/bench-1.txt")
     echo
     echo "== the modules at $several threads beside themselves at 1 thread (peer = 1 thread)"
     echo "$header"
-    scaling $(for threads in $settings; do echo "$out/bench-$threads.txt"; done)
+    beside "$out/bench-1.txt" "$out/bench-$several.txt" " vs itself at 1"
   fi
+  echo
+  echo "== no thread variables set, the modules and the BLAS free to take all $usable usable cores,"
+  echo "beside 1 thread (peer = OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1)"
+  echo "$header"
+  beside "$out/bench-1.txt" "$out/bench_unset-unset.txt" " unset vs itself at 1"
   echo
   echo "== huge pages for glibc's large allocations, each side in a fresh octave-cli (peer = without)"
   echo "$header"

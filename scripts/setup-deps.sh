@@ -10,7 +10,9 @@
 #          valgrind               the memory check of the modules through the host
 #          python3-numpy          the Python TT file module and its tests across the languages
 #          gnuplot-nox            the test of the benchmark chart; any gnuplot will do
-#   bench  the build set, and gnuplot-nox, which draws the benchmark chart
+#   bench  the build set, and:
+#          python3-numpy, python3-scipy  the NumPy and SciPy peers the benchmarks time beside the modules
+#          gnuplot-nox            draws the benchmark chart
 set -eu
 
 set_name=${1:-build}
@@ -18,7 +20,7 @@ build="octave liboctave-dev libopenblas-dev cmake g++ make"
 case "$set_name" in
   build) packages="$build" plot=no ;;
   test)  packages="$build libgtest-dev clang libclang-rt-dev valgrind python3-numpy" plot=yes ;;
-  bench) packages="$build" plot=yes ;;
+  bench) packages="$build python3-numpy python3-scipy" plot=yes ;;
   *) echo "setup-deps.sh: unknown set '$set_name' (build, test or bench)" >&2; exit 2 ;;
 esac
 missing=""

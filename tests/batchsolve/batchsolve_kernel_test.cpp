@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "openblas_threads.hpp"
 #include "test_lapack.hpp"
 
 namespace ttmex {
@@ -472,6 +473,36 @@ TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
             EXPECT_TRUE(same_bits(p.x_im, one.x_im)) << threads << " threads";
         }
     }
+}
+
+// The team's LAPACK calls run on a BLAS held to one thread, and the BLAS gets its count back when
+// the call ends, the user's interrupt included. Order 64 takes LAPACK's path.
+TEST(LuBatchsolve, HoldsTheBlasToOneThreadUntilTheCallEnds)
+{
+    const test::OpenBlasThreads blas = test::openblas_threads();
+    if (!blas.present()) GTEST_SKIP() << "the linked BLAS does not let a program set its threads";
+    const int before = blas.get();
+    blas.set(3);
+    struct Interrupt {};
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "interrupted" : "whole call");
+        Problem p(64, 8, false, false);
+        std::vector<int> seen;
+        const InterruptPoll poll = [&] {
+            seen.push_back(blas.get());
+            if (interrupted) throw Interrupt{};
+        };
+        Captured out;
+        if (interrupted)
+            EXPECT_THROW((void)lu_batchsolve(without_scratch(p), Threads{2}, out.sink(), poll),
+                         Interrupt);
+        else
+            EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{2}, out.sink(), poll));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen, std::vector<int>(seen.size(), 1));
+        EXPECT_EQ(blas.get(), 3);
+    }
+    blas.set(before);
 }
 
 TEST(LuBatchsolve, EmptyBatchesAndOrdersBeyondLapack)

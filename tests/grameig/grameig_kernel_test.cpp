@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "dense.hpp"
+#include "openblas_threads.hpp"
 #include "sizes.hpp"
 
 namespace ttmex {
@@ -473,6 +474,41 @@ TEST(Grameig, FortranEntryAgreesBitForBit)
 }
 
 // Sizes the BLAS integer cannot carry are refused before anything is allocated or written.
+// The LAPACK calls of every step run on a BLAS held to one thread, and the BLAS gets its count
+// back when the call ends, the user's interrupt included.
+TEST(Grameig, HoldsTheBlasToOneThreadUntilTheCallEnds)
+{
+    const test::OpenBlasThreads blas = test::openblas_threads();
+    if (!blas.present()) GTEST_SKIP() << "the linked BLAS does not let a program set its threads";
+    const int before = blas.get();
+    blas.set(3);
+    const std::ptrdiff_t m = 300, n = 120, r = 6;
+    const Matrix A = random_matrix(m, n, 4);
+    Matrix U(static_cast<std::size_t>(n * r));
+    std::vector<double> lambda(static_cast<std::size_t>(r));
+    struct Interrupt {};
+    for (const std::size_t stop_at : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(stop_at == 0 ? "whole call" : "interrupted");
+        std::vector<int> seen;
+        const InterruptPoll poll = [&] {
+            seen.push_back(blas.get());
+            if (seen.size() == stop_at) throw Interrupt{};
+        };
+        std::ptrdiff_t k = 0;
+        try {
+            EXPECT_TRUE(dgrameig(m, n, A.data(), r, U.data(), lambda.data(), k, Threads{2},
+                                 [](const std::string&) {}, poll));
+            EXPECT_EQ(stop_at, 0u);
+        } catch (const Interrupt&) {
+            EXPECT_EQ(seen.size(), stop_at);
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen, std::vector<int>(seen.size(), 1));
+        EXPECT_EQ(blas.get(), 3);
+    }
+    blas.set(before);
+}
+
 TEST(Grameig, SizesBeyondTheBlasIntegerAreRefused)
 {
     constexpr auto most = std::numeric_limits<blas::blas_int>::max();
