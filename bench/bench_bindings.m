@@ -1,10 +1,11 @@
-function bench_bindings(mexdir)
+function bench_bindings()
   % The two bindings of the same modules beside each other and beside what an Octave user would
   % otherwise pick: the Octave-native modules (on the path under their own names) and the MEX
-  % files of mexdir (copied under <name>_mex), loading and saving 10^7 and 10^8 doubles, real
+  % files beside them in the build tree (../mex, copied under <name>_mex), loading and saving 10^7 and 10^8 doubles, real
   % and complex, against load -binary and save -binary, and the numerical modules native against
   % MEX on inputs whose outputs are large. Bits are the same on both (tests/bindings/); the
   % err columns give the largest difference from the peer's result.
+  mexdir = fullfile(fileparts(fileparts(which('coreload'))), 'mex');
   work = tempname(); mkdir(work);
   cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
   names = {'coresave', 'coreload', 'skelfac', 'grameig', 'batchsolve'};

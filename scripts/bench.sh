@@ -39,11 +39,12 @@ run() {
     setting="env OPENBLAS_NUM_THREADS=$1 OMP_NUM_THREADS=$1"
   fi
   { (cd "$src/bench" && $setting "$octave" --eval \
-       "addpath('$build/mex'); addpath('$src/tests/support'); $2") 2>&1; echo $? > "$log.status"; } |
+       "addpath('$build/oct'); addpath('$src/tests/support'); $2") 2>&1; echo $? > "$log.status"; } |
     tee "$log"
   [ "$(cat "$log.status")" = 0 ] || { echo "make bench: $2 failed with $1 thread(s)" >&2; exit 1; }
 }
 for threads in $settings; do run "$threads" bench; done
+for threads in $settings; do run "$threads" bench_bindings; done
 run unset bench_unset
 run 1 bench_hugetlb
 run 1 bench_peak_memory
@@ -76,6 +77,13 @@ header=$(grep -m 1 '^case ' "$out/bench-1.txt")
   for threads in $settings; do
     echo
     grep -v '^module ' "$out/bench-$threads.txt"
+  done
+  echo
+  echo "== the Octave-native modules beside the MEX files of the same entries, and beside Octave's"
+  echo "own load and save, each in an octave-cli of its own per thread setting"
+  echo "$header"
+  for threads in $settings; do
+    grep -v '^module ' "$out/bench_bindings-$threads.txt" | grep -v '^=='
   done
   if [ "$several" -gt 1 ]; then
     echo
