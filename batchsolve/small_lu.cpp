@@ -376,7 +376,7 @@ void gather(const double* re, const double* im, std::size_t count, std::size_t s
 
 // Solves systems [first, first + live) of the batch (live <= lanes) into their columns of X;
 // singular[s] is set for system first + s when it is singular, its column then zero. Lanes past
-// the live ones solve the identity, whose results go nowhere.
+// the live ones solve whatever they hold, and their results go nowhere.
 template <class T>
 void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
                  Workspace& work, char* singular)
@@ -389,13 +389,6 @@ void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
         gather<T>(batch.a_real + i * block, batch.a_imag ? batch.a_imag + i * block : nullptr,
                   block, s, a);
         gather<T>(batch.f_real + i * n, batch.f_imag ? batch.f_imag + i * n : nullptr, n, s, b);
-    }
-    for (std::size_t s = live; s < lanes; ++s) {
-        for (std::size_t k = 0; k < block; ++k) put<T, lanes>(a + k * lanes * width<T>, s, T{});
-        for (std::size_t k = 0; k < n; ++k) {
-            put<T, lanes>(entry<T, lanes>(a, n, k, k), s, T{1.0});
-            put<T, lanes>(entry<T, lanes>(b, n, k, 0), s, T{});
-        }
     }
     bool regular[lanes];
     std::fill_n(regular, lanes, true);
