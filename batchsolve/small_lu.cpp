@@ -356,10 +356,37 @@ constexpr std::size_t lanes = 4;
 // about n^3 / 4 for the arithmetic and the copies in and out.
 std::size_t system_cost(std::size_t n) { return n * n * n / 4 + 2 * n * n + 16; }
 
-// One thread's workspace for all the groups of systems it solves.
+// One thread's workspace for all the groups of systems it solves: their matrices, right-hand
+// sides and pivots.
 struct Workspace {
-    std::vector<double> matrix, rhs;
-    std::vector<std::size_t> pivots;
+    double* matrix;
+    double* rhs;
+    std::size_t* pivots;
+};
+
+// The workspaces of all threads in one allocation each for values and pivots, with 128 bytes
+// between the threads' slices: threads writing to one cache line, or to the two lines that the
+// processor fetches as a pair, would take them from each other on every system.
+template <class T>
+class Workspaces {
+public:
+    Workspaces(std::size_t parts, std::size_t n)
+        : matrix_(lanes * width<T> * n * n), rhs_(lanes * width<T> * n), pivots_(lanes * n),
+          values_(parts * (matrix_ + rhs_ + gap)), indices_(parts * (pivots_ + gap))
+    {
+    }
+    Workspace operator[](std::size_t part)
+    {
+        double* values = values_.data() + part * (matrix_ + rhs_ + gap);
+        return {values, values + matrix_, indices_.data() + part * (pivots_ + gap)};
+    }
+
+private:
+    static constexpr std::size_t gap = 128 / sizeof(double);
+    static_assert(sizeof(std::size_t) <= sizeof(double));
+    std::size_t matrix_, rhs_, pivots_;
+    std::vector<double> values_;
+    std::vector<std::size_t> indices_;
 };
 
 // Gathers count values of one system (real parts re, imaginary parts im, zero where im is null)
@@ -379,11 +406,11 @@ void gather(const double* re, const double* im, std::size_t count, std::size_t s
 // the live ones solve whatever they hold, and their results go nowhere.
 template <class T>
 void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
-                 Workspace& work, char* singular)
+                 const Workspace& work, char* singular)
 {
     const std::size_t n = batch.n, block = n * n;
-    double* a = work.matrix.data();
-    double* b = work.rhs.data();
+    double* a = work.matrix;
+    double* b = work.rhs;
     for (std::size_t s = 0; s < live; ++s) {
         const std::size_t i = first + s;
         gather<T>(batch.a_real + i * block, batch.a_imag ? batch.a_imag + i * block : nullptr,
@@ -392,8 +419,8 @@ void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
     }
     bool regular[lanes];
     std::fill_n(regular, lanes, true);
-    factor<T, lanes>(n, a, n, work.pivots.data(), regular);
-    solve<T, lanes>(n, 1, a, n, work.pivots.data(), b, n);
+    factor<T, lanes>(n, a, n, work.pivots, regular);
+    solve<T, lanes>(n, 1, a, n, work.pivots, b, n);
     for (std::size_t s = 0; s < live; ++s) {
         singular[s] = !regular[s];
         const std::size_t at = (first + s) * n;
@@ -424,12 +451,7 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
     Team team(split_work(std::min(groups, per_thread * threads.count), grain, threads).parts);
     const std::size_t round = std::min(groups, per_thread * team.size());
 
-    std::vector<Workspace> work(team.size());
-    for (Workspace& w : work) {
-        w.matrix.resize(lanes * width<T> * n * n);
-        w.rhs.resize(lanes * width<T> * n);
-        w.pivots.resize(lanes * n);
-    }
+    Workspaces<T> work(team.size(), n);
     std::vector<char> singular(round * lanes);
     for (std::size_t begin = 0; begin < groups; begin += round) {
         poll();
@@ -439,7 +461,7 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
             for (std::size_t g = begin + split.begin(part); g < begin + split.end(part); ++g) {
                 const std::size_t first = g * lanes;
                 solve_group<T>(batch, first, std::min(lanes, count - first), work[part],
-                            singular.data() + (g - begin) * lanes);
+                               singular.data() + (g - begin) * lanes);
             }
         });
         const std::size_t last = std::min(count, end * lanes);

@@ -3,10 +3,12 @@ function bench_batchsolve()
   % what a user would write instead: a loop of backslashes, and one backslash on the sparse
   % block-diagonal matrix of all K blocks (its index vectors made beforehand, as a user solving
   % many batches of one shape would keep them). Many small systems, where the cost around each
-  % host call shows, and fewer larger ones. Each side's accuracy is the largest backward error of
-  % its K solutions, |A_i x_i - f_i| / (|A_i| |x_i| + |f_i|) in the infinity norm.
+  % host call shows, and fewer larger ones: 10^5 systems of order 4 and 16, which 'lu' solves by
+  % the module's own LU, and 10^4 of order 50, by LAPACK. Each side's accuracy is the largest
+  % backward error of its K solutions, |A_i x_i - f_i| / (|A_i| |x_i| + |f_i|) in the infinity
+  % norm.
   randn('seed', 3);
-  cases = [4, 20000; 16, 5000; 50, 500];
+  cases = [4, 100000; 16, 100000; 50, 10000];
   for c = 1:rows(cases)
     n = cases(c, 1); K = cases(c, 2);
     A = randn(n, n, K) + n * repmat(eye(n), [1, 1, K]);

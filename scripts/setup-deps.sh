@@ -9,6 +9,8 @@
 #          clang, libclang-rt-dev the fuzz run of the TT file reader (libFuzzer, sanitizer runtime)
 #          valgrind               the memory check of the modules through the host
 #          python3-numpy          the Python TT file module and its tests across the languages
+#          liblapack3, libblas3   the reference LAPACK and BLAS, against whose bits the C++ tests
+#                                 check batchsolve's own LU
 #          gnuplot-nox            the test of the benchmark chart; any gnuplot will do
 #   bench  the build set, and gnuplot-nox, which draws the benchmark chart
 set -eu
@@ -17,7 +19,7 @@ set_name=${1:-build}
 build="octave liboctave-dev libopenblas-dev cmake g++ make"
 case "$set_name" in
   build) packages="$build" plot=no ;;
-  test)  packages="$build libgtest-dev clang libclang-rt-dev valgrind python3-numpy" plot=yes ;;
+  test)  packages="$build libgtest-dev clang libclang-rt-dev valgrind python3-numpy liblapack3 libblas3" plot=yes ;;
   bench) packages="$build" plot=yes ;;
   *) echo "setup-deps.sh: unknown set '$set_name' (build, test or bench)" >&2; exit 2 ;;
 esac
