@@ -147,7 +147,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
         return false;
     }
     if (n == 0 || count == 0) return true;
-    if (n <= largest_small_order(batch.x_imag != nullptr)) {
+    if (n <= largest_small_order) {
         small_lu_batchsolve(batch, threads, report, poll);
         return true;
     }

@@ -17,11 +17,11 @@ struct Complex {
     double im = 0.0;
 };
 
-// The largest order the 'lu' path solves here, for real or complex systems; larger ones go to
-// LAPACK, whose kernels win once a system's arithmetic outweighs the cost of the calls. Measured
-// on one thread against OpenBLAS: the kernel here took 0.3-0.6 of its time at orders 4-32 for
-// real systems, 0.4-0.95 at orders 4-24 and 1.1 at 32 for complex ones.
-constexpr std::size_t largest_small_order(bool complex) { return complex ? 24 : 32; }
+// The largest order the 'lu' path solves here; larger systems go to LAPACK, whose blocked kernels
+// win once a system's arithmetic outweighs the cost of the calls. Measured through the host on
+// one thread against OpenBLAS: 3.9x as fast at order 4, 3.1x at 16 and 1.4x at 32 for real
+// systems, 2.3x, 1.2x and 1.0x for complex ones; at 40, 1.0x for both.
+inline constexpr std::size_t largest_small_order = 32;
 
 // Factors the n x n matrix a (leading dimension ld >= n) in place into L (unit lower, below the
 // diagonal) and U, as the reference dgetrf: pivots[k] is the row (from 0) swapped with row k.

@@ -481,8 +481,8 @@ TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
 TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
 {
     for (const bool complex : {false, true})
-        for (const std::size_t n : {1u, 4u, 24u, 25u, 32u, 33u}) {
-            const bool own = n <= largest_small_order(complex);
+        for (const std::size_t n : {1u, 4u, 32u, 33u, 40u}) {
+            const bool own = n <= largest_small_order;
             SCOPED_TRACE(testing::Message() << (complex ? "complex" : "real") << " order " << n
                                             << (own ? ", own kernel" : ", LAPACK"));
             Problem p(n, 6, complex, false, 3);

@@ -176,7 +176,7 @@ Values right_hand_sides(std::size_t n, bool complex, std::mt19937& gen)
 std::vector<std::size_t> orders()
 {
     std::vector<std::size_t> out;
-    for (std::size_t n = 0; n <= largest_small_order(false) + 1; ++n) out.push_back(n);
+    for (std::size_t n = 0; n <= largest_small_order + 1; ++n) out.push_back(n);
     for (const std::size_t n : {40u, 48u, 63u}) out.push_back(n);
     return out;
 }

@@ -85,9 +85,9 @@ clear ans;
 assert(evalc('batchsolve(single(A), F, ''lu'');'), sprintf("A must be a full double array\n"));
 assert(~exist('ans', 'var'));
 
-%% 'lu' on both sides of the crossover (the module's own LU up to order 24 complex and 32 real,
-%% LAPACK above): backslash's solutions to rounding scaled by each system's condition.
-for n_lu = [1, 2, 4, 16, 24, 25, 32, 33]
+%% 'lu' on both sides of the crossover (the module's own LU up to order 32, LAPACK above):
+%% backslash's solutions to rounding scaled by each system's condition.
+for n_lu = [1, 2, 4, 16, 32, 33]
   Al = randn(n_lu, n_lu, 6);
   Fl = randn(n_lu, 6);
   for mix = {{Al, Fl}, {Al + 1i * randn(size(Al)), Fl}, {Al, Fl + 1i * randn(size(Fl))}}
