@@ -7,6 +7,7 @@
 #include "blas_lapack.hpp"
 #include "blas_threads.hpp"
 #include "sizes.hpp"
+#include "small_lu.hpp"
 
 namespace ttmex {
 namespace {
@@ -174,6 +175,10 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
         return false;
     }
     if (n == 0 || count == 0) return true;
+    if (n <= largest_small_order) {
+        small_lu_batchsolve(batch, threads, report, poll);
+        return true;
+    }
 
     // A round is some milliseconds of one thread's work for every thread of the team; the reports
     // and the poll come between rounds.

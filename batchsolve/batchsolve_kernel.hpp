@@ -64,8 +64,10 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
 
 // Solves the K systems by LU with partial pivoting, LAPACK's dgetrf and dgetrs (zgetrf and zgetrs
 // when x_imag is set, a real input counting as imaginary part zero), straight from A and F into
-// X, which must not overlap them; the scratch buffers of batch are not used. The systems are
-// shared out among up to threads.count threads, each solved as on one. A system the
+// X, which must not overlap them; the scratch buffers of batch are not used. Orders up to
+// largest_small_order (small_lu.hpp) are solved by the module's own kernel, to the bits of the
+// reference LAPACK; larger ones by the linked LAPACK. The systems are shared out among up to
+// threads.count threads, each solved as on one. A system the
 // factorisation finds singular (an exactly zero pivot) is reported as one line, by its number
 // counted from 0, and its column of X set to zero; the others are solved. Returns false after one
 // line, before anything is touched, when the order n does not fit the LAPACK integer. Polls for

@@ -3,8 +3,9 @@ function bench_batchsolve()
   % what a user would write instead: a loop of backslashes, one backslash on the sparse
   % block-diagonal matrix of all K blocks (its index vectors made beforehand, as a user solving
   % many batches of one shape would keep them), and NumPy's numpy.linalg.solve on the (K, n, n)
-  % stack. Many small systems, where the cost around each call shows, and fewer larger ones, up
-  % to the orders where LAPACK's own threads come into play. Each side's accuracy is the largest
+  % stack. Many small systems, where the cost around each call shows (up to order 32 'lu' solves
+  % them by the module's own LU), and fewer larger ones, up to the orders where LAPACK's own
+  % threads come into play. Each side's accuracy is the largest
   % backward error of its K solutions, |A_i x_i - f_i| / (|A_i| |x_i| + |f_i|) in the infinity
   % norm.
   % n, K, and the peers beside the 'lu' path; the cases with the sparse peer time the host path

@@ -1,4 +1,5 @@
 #include "batchsolve_kernel.hpp"
+#include "small_lu.hpp"
 
 #include <cmath>
 #include <complex>
@@ -503,6 +504,54 @@ TEST(LuBatchsolve, HoldsTheBlasToOneThreadUntilTheCallEnds)
         EXPECT_EQ(blas.get(), 3);
     }
     blas.set(before);
+}
+
+// Up to the crossover the systems are solved by the module's own kernel, whose bits are the
+// reference LAPACK's (small_lu_reference_test) whatever this program links; above it by the
+// linked LAPACK, as before.
+TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
+{
+    for (const bool complex : {false, true})
+        for (const std::size_t n : {1u, 4u, 32u, 33u, 40u}) {
+            const bool own = n <= largest_small_order;
+            SCOPED_TRACE(testing::Message() << (complex ? "complex" : "real") << " order " << n
+                                            << (own ? ", own kernel" : ", LAPACK"));
+            Problem p(n, 6, complex, false, 3);
+            Captured out;
+            EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{2}, out.sink(), no_interrupt));
+            EXPECT_TRUE(out.lines.empty());
+            const std::size_t width = complex ? 2 : 1;
+            for (std::size_t i = 0; i < p.count; ++i) {
+                Values a(width * n * n), x(width * n);
+                for (std::size_t k = 0; k < n * n; ++k) {
+                    a[width * k] = p.a_re[i * n * n + k];
+                    if (complex) a[2 * k + 1] = p.a_im[i * n * n + k];
+                }
+                for (std::size_t k = 0; k < n; ++k) x[width * k] = p.f_re[i * n + k];
+                const blas::blas_int order = static_cast<blas::blas_int>(n);
+                std::vector<blas::blas_int> lapack_pivots(n);
+                std::vector<std::size_t> pivots(n);
+                if (own && complex) {
+                    ASSERT_TRUE(lu_factor<Complex>(n, a.data(), n, pivots.data()));
+                    lu_solve<Complex>(n, 1, a.data(), n, pivots.data(), x.data(), n);
+                } else if (own) {
+                    ASSERT_TRUE(lu_factor<double>(n, a.data(), n, pivots.data()));
+                    lu_solve<double>(n, 1, a.data(), n, pivots.data(), x.data(), n);
+                } else if (complex) {
+                    ASSERT_EQ(blas::zgetrf(order, order, a.data(), order, lapack_pivots.data()), 0);
+                    blas::zgetrs('N', order, 1, a.data(), order, lapack_pivots.data(), x.data(), order);
+                } else {
+                    ASSERT_EQ(blas::dgetrf(order, order, a.data(), order, lapack_pivots.data()), 0);
+                    blas::dgetrs('N', order, 1, a.data(), order, lapack_pivots.data(), x.data(), order);
+                }
+                for (std::size_t k = 0; k < n; ++k) {
+                    EXPECT_EQ(p.x_re[i * n + k], x[width * k]) << "system " << i << " row " << k;
+                    if (complex) {
+                        EXPECT_EQ(p.x_im[i * n + k], x[2 * k + 1]) << "system " << i << " row " << k;
+                    }
+                }
+            }
+        }
 }
 
 TEST(LuBatchsolve, EmptyBatchesAndOrdersBeyondLapack)

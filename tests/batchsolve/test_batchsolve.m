@@ -85,6 +85,40 @@ clear ans;
 assert(evalc('batchsolve(single(A), F, ''lu'');'), sprintf("A must be a full double array\n"));
 assert(~exist('ans', 'var'));
 
+%% 'lu' on both sides of the crossover (the module's own LU up to order 32, LAPACK above):
+%% backslash's solutions to rounding scaled by each system's condition.
+for n_lu = [1, 2, 4, 16, 32, 33]
+  Al = randn(n_lu, n_lu, 6);
+  Fl = randn(n_lu, 6);
+  for mix = {{Al, Fl}, {Al + 1i * randn(size(Al)), Fl}, {Al, Fl + 1i * randn(size(Fl))}}
+    [Am, Fm] = mix{1}{:};
+    X = batchsolve(Am, Fm, 'lu');
+    for i = 1:columns(Fm)
+      x = Am(:, :, i) \ Fm(:, i);
+      assert(norm(X(:, i) - x) <= 10 * n_lu * eps * cond(Am(:, :, i)) * norm(x));
+    end
+  end
+end
+
+%% 'lu' keeps its bits on more threads: the same batches, large enough to be shared out, solved
+%% again in a host of its own with two threads (this one has one).
+make_batches = strjoin({
+  'randn(''seed'', 21);'
+  'A4 = randn(4, 4, 20000); F4 = randn(4, 20000);'
+  'A16 = randn(16, 16, 2000) + 1i * randn(16, 16, 2000); F16 = randn(16, 2000);'
+  'X4 = batchsolve(A4, F4, ''lu''); X16 = batchsolve(A16, F16, ''lu'');'
+  }, "\n");
+eval(make_batches);
+file = [tempname() '.bin'];
+[status, output] = run_octave_child([make_batches, "\n", ...
+                                     sprintf('save(''-binary'', ''%s'', ''X4'', ''X16'');', file)], ...
+                                    'export OMP_NUM_THREADS=2');
+assert(status == 0, output);
+on_two = load(file);
+delete(file);
+bits = @(x) typecast([real(x(:)); imag(x(:))], 'uint64');
+assert(isequal(bits(on_two.X4), bits(X4)) && isequal(bits(on_two.X16), bits(X16)));
+
 %% Refusals: one line each, no output.
 refusals = {
   {single(A), F},            "A must be a full double array\n"

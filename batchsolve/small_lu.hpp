@@ -1,0 +1,54 @@
+// LU with partial pivoting for small dense systems, computed in the module itself: the reference
+// LAPACK's dgetrf/dgetrs (zgetrf/zgetrs) operation for operation, so that every bit of a result
+// is the reference's, whatever BLAS the host loads and however many threads run.
+#pragma once
+
+#include <cstddef>
+
+#include "batchsolve_kernel.hpp"
+
+namespace ttmex {
+
+// A complex number as the reference computes with it: every product, quotient and test spelled
+// out in real arithmetic, never through std::complex, whose operators may take other routes.
+// As a template argument below it names complex arithmetic.
+struct Complex {
+    double re = 0.0;
+    double im = 0.0;
+};
+
+// The largest order the 'lu' path solves here; larger systems go to LAPACK, whose blocked kernels
+// win once a system's arithmetic outweighs the cost of the calls. Measured through the host on
+// one thread against OpenBLAS: 3.9x as fast at order 4, 3.1x at 16 and 1.4x at 32 for real
+// systems, 2.3x, 1.2x and 1.0x for complex ones; at 40, 1.0x for both.
+inline constexpr std::size_t largest_small_order = 32;
+
+// Factors the n x n matrix a (leading dimension ld >= n) in place into L (unit lower, below the
+// diagonal) and U, as the reference dgetrf: pivots[k] is the row (from 0) swapped with row k.
+// T is double, or Complex for a matrix of (real, imaginary) pairs as zgetrf takes it. False
+// when a pivot is exactly zero; the factorisation then still runs to its end, as there.
+template <class T>
+bool lu_factor(std::size_t n, double* a, std::size_t ld, std::size_t* pivots);
+
+// Solves A X = B for the nrhs columns of b (leading dimension ldb >= n) from lu_factor's a and
+// pivots, as the reference dgetrs (zgetrs) with trans 'N'.
+template <class T>
+void lu_solve(std::size_t n, std::size_t nrhs, const double* a, std::size_t ld,
+              const std::size_t* pivots, double* b, std::size_t ldb);
+
+extern template bool lu_factor<double>(std::size_t, double*, std::size_t, std::size_t*);
+extern template bool lu_factor<Complex>(std::size_t, double*, std::size_t, std::size_t*);
+extern template void lu_solve<double>(std::size_t, std::size_t, const double*, std::size_t,
+                                      const std::size_t*, double*, std::size_t);
+extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::size_t,
+                                       const std::size_t*, double*, std::size_t);
+
+// The 'lu' path for orders up to largest_small_order, as lu_batchsolve describes it: each system
+// by lu_factor and lu_solve, the systems shared out in chunks among up to threads.count threads,
+// each thread with one workspace for all its systems. Singular systems are reported by number in
+// system order and their columns of X set to zero; polls and reports between rounds of systems
+// on the calling thread.
+void small_lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+                         const InterruptPoll& poll);
+
+}  // namespace ttmex
