@@ -1,4 +1,5 @@
 #include "batchsolve_kernel.hpp"
+#include "blas_threads.hpp"
 #include "small_lu.hpp"
 
 #include <cmath>
@@ -508,9 +509,10 @@ TEST(LuBatchsolve, HoldsTheBlasToOneThreadUntilTheCallEnds)
 
 // Up to the crossover the systems are solved by the module's own kernel, whose bits are the
 // reference LAPACK's (small_lu_reference_test) whatever this program links; above it by the
-// linked LAPACK, as before.
+// linked LAPACK on one BLAS thread, as the module holds it.
 TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
 {
+    const blas::OneBlasThread one_blas_thread;
     for (const bool complex : {false, true})
         for (const std::size_t n : {1u, 4u, 32u, 33u, 40u}) {
             const bool own = n <= largest_small_order;
