@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "memory.hpp"
 #include "parallel.hpp"
 #include "ttfile.hpp"
 
@@ -167,7 +168,7 @@ namespace {
 std::byte* fresh_buffer(std::size_t bytes, std::unique_ptr<std::byte[]>& buffer)
 {
     buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
-    ttfile::advise_fresh_buffer(buffer.get(), bytes);
+    memory::advise_fresh_buffer(buffer.get(), bytes);
     return buffer.get();
 }
 

@@ -38,7 +38,7 @@ bool read_head(TtSource& in, const Report& report, const InterruptPoll& poll)
 {
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(in.file_length, static_cast<std::int64_t>(in.head.size())));
-    const std::int64_t got = ttfile::read_all(in.file.fd, in.head.data(), wanted, poll);
+    const std::int64_t got = file_io::read_all(in.file.fd, in.head.data(), wanted, poll);
     if (got < 0) return refuse_read_error(in, report);
     in.head_size = static_cast<std::size_t>(got);
     return true;
@@ -54,7 +54,7 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
     std::size_t have = from_head;
     if (have < length) {
         const std::int64_t got =
-            ttfile::read_all(in.file.fd, static_cast<char*>(data) + have, length - have, poll);
+            file_io::read_all(in.file.fd, static_cast<char*>(data) + have, length - have, poll);
         if (got < 0) return refuse_read_error(in, report);
         have += static_cast<std::size_t>(got);
     }
@@ -235,7 +235,7 @@ bool read_payload(TtSource& in, void* payload, Threads threads, const Report& re
     if (from_head > 0) std::memcpy(payload, in.head.data() + in.head_used, from_head);
     in.head_used += from_head;
     const std::int64_t start = in.layout.file_bytes - in.layout.payload_bytes + static_cast<std::int64_t>(from_head);
-    const std::int64_t got = ttfile::pread_all(in.file.fd, static_cast<char*>(payload) + from_head,
+    const std::int64_t got = file_io::pread_all(in.file.fd, static_cast<char*>(payload) + from_head,
                                                length - from_head, start, threads, poll);
     if (got < 0) return refuse_read_error(in, report);
     if (from_head + static_cast<std::size_t>(got) < length) return refuse_cut(in, "payload", report);
