@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "interrupt.hpp"
+
 namespace ttmex {
 
 // The most threads one kernel call may use, the calling thread included; chosen once per call by
@@ -60,7 +62,6 @@ public:
 
     // The calling thread and the workers that started.
     std::size_t size() const { return workers_.size() + 1; }
-    std::size_t workers() const { return workers_.size(); }
 
     // Runs part(0), ..., part(parts - 1) and returns once all are done: part 0 and the parts no
     // worker is there for on the calling thread, part p on worker p. An exception (a failed
@@ -132,18 +133,35 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// Runs body(begin, end) over the chunks of [0, count) that split_work gives, on a team of its
-// own, or straight on the calling thread when the loop stays whole.
-template <class Body>
-void parallel_for(std::size_t count, std::size_t grain, Threads threads, Body&& body)
+// Elements each thread converts between two polls for the user's interrupt: a few milliseconds.
+inline constexpr std::size_t sweep_poll_block = std::size_t{1} << 20;
+
+// Runs convert(begin, end) over [0, count) in blocks of sweep_poll_block elements per thread,
+// upwards, polling for the user's interrupt before each block on the calling thread; a block's
+// elements are shared out in contiguous chunks among a team that one block pays for. On more
+// than one thread a block that starts at b ends at most at limit(b, end): where the conversion
+// works in place, the end beyond which a store could reach bytes that no thread has loaded yet.
+template <class Convert, class Limit>
+void sweep_in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Convert convert,
+                     Limit limit)
 {
-    const Split split = split_work(count, grain, threads);
-    if (split.parts == 1) {
-        body(std::size_t{0}, count);
-        return;
+    Team team(
+        split_work(std::min(count, sweep_poll_block * threads.count), sweep_grain, threads).parts);
+    const std::size_t block = sweep_poll_block * team.size();
+    for (std::size_t begin = 0; begin < count;) {
+        poll();
+        std::size_t end = std::min(count, begin + block);
+        if (team.size() > 1) end = limit(begin, end);
+        team.for_chunks(split_work(end - begin, sweep_grain, Threads{team.size()}),
+                        [&](std::size_t first, std::size_t last) { convert(begin + first, begin + last); });
+        begin = end;
     }
-    Team team(split.parts);
-    team.for_chunks(split, body);
+}
+
+template <class Convert>
+void sweep_in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Convert convert)
+{
+    sweep_in_blocks(count, threads, poll, convert, [](std::size_t, std::size_t end) { return end; });
 }
 
 }  // namespace ttmex

@@ -1,11 +1,13 @@
 #include "payload.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
+#include "memory.hpp"
 #include "parallel.hpp"
 #include "ttfile.hpp"
+#include "widen.hpp"
 
 namespace ttmex::payload {
 namespace {
@@ -16,35 +18,8 @@ constexpr std::size_t narrow = sizeof(float);
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559 &&
               wide == 8 && narrow == 4);
 
-// Elements each thread converts between two polls for the user's interrupt: a few milliseconds.
-constexpr std::size_t poll_block = std::size_t{1} << 20;
-
-// Runs convert(begin, end) over [0, count) in blocks, upwards, polling before each block on the
-// calling thread; a block's elements are shared out in contiguous chunks among a team that one
-// block pays for. On more than one thread a block that starts at b ends at most at
-// limit(b, end): where the conversion works in place, the end beyond which a store could reach
-// bytes of the payload that no thread has loaded yet.
-template <class Convert, class Limit>
-void in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Convert convert,
-               Limit limit)
-{
-    Team team(split_work(std::min(count, poll_block * threads.count), sweep_grain, threads).parts);
-    const std::size_t block = poll_block * team.size();
-    for (std::size_t begin = 0; begin < count;) {
-        poll();
-        std::size_t end = std::min(count, begin + block);
-        if (team.size() > 1) end = limit(begin, end);
-        team.for_chunks(split_work(end - begin, sweep_grain, Threads{team.size()}),
-                        [&](std::size_t first, std::size_t last) { convert(begin + first, begin + last); });
-        begin = end;
-    }
-}
-
-template <class Convert>
-void in_blocks(std::size_t count, Threads threads, const InterruptPoll& poll, Convert convert)
-{
-    in_blocks(count, threads, poll, convert, [](std::size_t, std::size_t end) { return end; });
-}
+// A complex binary32 element as the file holds it: real part, then imaginary part.
+using ComplexSingle = std::array<float, 2>;
 
 // Complex elements whose parts lie interleaved in one array of doubles (step 2) have the layout
 // of the file's complex codes already: they convert as twice as many real elements.
@@ -66,7 +41,7 @@ void pack(const double* real, const double* imag, std::size_t step, std::size_t 
           std::int32_t datatype, std::byte* out, Threads threads, const InterruptPoll& poll)
 {
     as_real_when_interleaved(step, datatype, count);
-    in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
+    sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
         switch (datatype) {
         case 0:
             std::memcpy(out + wide * begin, real + begin, wide * (end - begin));
@@ -96,11 +71,10 @@ void pack(const double* real, const double* imag, std::size_t step, std::size_t 
 std::byte* landing_in(double* real, std::size_t step, std::size_t count, std::int32_t datatype)
 {
     as_real_when_interleaved(step, datatype, count);
-    auto* column = reinterpret_cast<std::byte*>(real);
     switch (datatype) {
-    case 0: return column;
-    case 2: return column + narrow * count;
-    case 3: return column;
+    case 0: return reinterpret_cast<std::byte*>(real);
+    case 2: return widening_landing<float>(real, count);
+    case 3: return widening_landing<ComplexSingle>(real, count);
     default: return nullptr;
     }
 }
@@ -109,55 +83,34 @@ void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, 
             double* imag, std::size_t step, Threads threads, const InterruptPoll& poll)
 {
     as_real_when_interleaved(step, datatype, count);
-    // The single codes may widen in place: element i is loaded before any store reaches its
-    // bytes, since the blocks and the loops run upwards and the store of element i ends at byte
-    // 8i + 8 of the column, while the next element to load starts at byte 4i + 4 beyond
-    // landing_in's place (code 2) or at byte 8i + 8 (code 3). memcpy moves the bytes, since one
-    // storage is seen as floats and as doubles.
     auto* out = reinterpret_cast<std::byte*>(real);
-    if (datatype == 0) {
+    switch (datatype) {
+    case 0:
         if (payload != out)
-            in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
+            sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
                 std::memcpy(out + wide * begin, payload + wide * begin, wide * (end - begin));
             });
-        return;
-    }
-    // On several threads the chunks of a block run at once, so a block of code 2 in place may
-    // only store below the first byte its own loads start at: ends e with 8e <= offset + 4b. A
-    // code 3 element is loaded from, and stored to, its own bytes alone.
-    const bool overlaps = datatype == 2 && payload >= out && payload < out + wide * count;
-    const std::size_t offset = overlaps ? static_cast<std::size_t>(payload - out) : 0;
-    const auto limit = [&](std::size_t begin, std::size_t end) {
-        if (!overlaps) return end;
-        return std::min(end, std::max(begin + 1, (offset + narrow * begin) / wide));
-    };
-    in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
-        switch (datatype) {
-        case 1:
+        break;
+    case 1:
+        sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 std::memcpy(real + i, payload + 2 * wide * i, wide);
                 std::memcpy(imag + i, payload + 2 * wide * i + wide, wide);
             }
-            break;
-        case 2:
-            for (std::size_t i = begin; i < end; ++i) {
-                float value;
-                std::memcpy(&value, payload + narrow * i, narrow);
-                const double widened = value;
-                std::memcpy(out + wide * i, &widened, wide);
-            }
-            break;
-        case 3:
-            for (std::size_t i = begin; i < end; ++i) {
-                float parts[2];
-                std::memcpy(parts, payload + 2 * narrow * i, 2 * narrow);
-                const double widened = parts[0];
-                std::memcpy(out + wide * i, &widened, wide);
-                imag[i] = parts[1];
-            }
-            break;
-        }
-    }, limit);
+        });
+        break;
+    // The single codes widen in place where landing_in put them.
+    case 2:
+        widen_in_place<float>(payload, real, count, threads, poll);
+        break;
+    case 3:
+        widen_in_place<ComplexSingle>(payload, real, count, threads, poll,
+                                      [&](const ComplexSingle& parts, std::size_t i) {
+                                          imag[i] = parts[1];
+                                          return static_cast<double>(parts[0]);
+                                      });
+        break;
+    }
 }
 
 namespace {
@@ -167,7 +120,7 @@ namespace {
 std::byte* fresh_buffer(std::size_t bytes, std::unique_ptr<std::byte[]>& buffer)
 {
     buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
-    ttfile::advise_fresh_buffer(buffer.get(), bytes);
+    memory::advise_fresh_buffer(buffer.get(), bytes);
     return buffer.get();
 }
 

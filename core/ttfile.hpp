@@ -15,7 +15,6 @@
 #include <limits>
 
 #include "interrupt.hpp"
-#include "parallel.hpp"
 #include "report.hpp"
 
 namespace ttmex::ttfile {
@@ -76,12 +75,6 @@ constexpr bool is_complex_code(std::int32_t datatype) { return datatype == 1 || 
 // True for codes 0 to 3; otherwise reports "Wrong datatype %d".
 [[nodiscard]] bool check_datatype(std::int32_t datatype, const Report& report);
 
-// Sum over the cores of n_k * r_k * r_(k+1), exact, or any value above format_limit once it
-// exceeds the limit, so that no product can overflow; 0 for d = 0. Sizes must not be negative.
-// Polls for the user's interrupt between blocks of cores.
-std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int32_t* n,
-                           const InterruptPoll& poll = no_interrupt);
-
 // The sizes of one tensor's file sections.
 struct Layout {
     std::int32_t d = 0;              // cores
@@ -104,41 +97,5 @@ constexpr std::int64_t size_section_bytes(std::int64_t d)
     constexpr auto size = static_cast<std::int64_t>(sizeof(std::int32_t));
     return static_cast<std::int64_t>(index_pair_bytes) + size * d + size * (d + 1);
 }
-
-// Writes all of data, continuing after short writes and retrying after interrupted system calls,
-// with a poll for the user's interrupt between chunks. False on failure, with errno telling why.
-bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll& poll);
-
-// Reads length bytes or up to the end of the file, continuing after short reads and retrying after
-// interrupted system calls, with a poll for the user's interrupt between chunks. Returns the bytes
-// read, or -1 on failure with errno telling why.
-std::int64_t read_all(int fd, void* data, std::size_t length, const InterruptPoll& poll);
-
-// Reads length bytes from offset on, or up to the end of the file, as read_all does but with
-// pread, in chunks shared out among up to threads.count threads, so that a large read from the
-// page cache is not bound by one thread's copying; the calling thread polls for the user's
-// interrupt between rounds of chunks. The file's offset is left as it was. Returns the bytes read
-// before the first that the file did not hold, or -1 with errno set after a failed read.
-std::int64_t pread_all(int fd, void* data, std::size_t length, std::int64_t offset, Threads threads,
-                       const InterruptPoll& poll);
-
-// Advises the system to back a large buffer about to be filled for the first time with huge
-// pages. Filling fresh memory is dominated by its first-touch page faults, and one huge page
-// takes a single fault where small pages take 512. Only advice: nothing changes if it is ignored.
-void advise_fresh_buffer(void* data, std::size_t bytes);
-
-// Closes a descriptor it owns when it goes out of scope, on every path.
-struct FileDescriptor {
-    int fd = -1;
-    FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-    // Takes the descriptor, closing the one held before.
-    void reset(int descriptor);
-    // Closes now and reports the result; false with errno set on failure.
-    bool close();
-};
 
 }  // namespace ttmex::ttfile

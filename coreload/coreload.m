@@ -126,42 +126,11 @@
 %! end_unwind_protect
 
 %!test
-%! % Malformed files: one line, d = -1 and no other output, however many are asked for. Every
-%! % payload is also checked when core is not asked for.
+%! % Bytes after the payload are not read. (The malformed files are refused by the host test,
+%! % from the table of them in the test tree.)
 %! unwind_protect
 %!   coresave(file, 1, [1 1], 5, 1:5, 0);
-%!   good = file_bytes(file);
-%!   put = @(b, offset, value) [b(1:offset); typecast(int32(value), 'uint8')(:); b(offset + 5:end)];
-%!   malformed = {
-%!     % bytes                            message (%s is the file name)
-%!     [uint8('tt')'; good(3:end)],        "Not a QKR TT file %s\n"
-%!     put(good, 8, 2),                    "Wrong version of QKR TT file (current is 1), received 2\n"
-%!     [good(1:20); 255; good(22:end)],    "Wrong datatype -1\n"
-%!     [good(1:20); 4; good(22:end)],      "Wrong datatype 4\n"
-%!     put(good, 132, -5),                 "The file %s has an invalid index pair (1, -5)\n"
-%!     put(good, 132, 2^30),               "The file %s ends before its mode sizes\n"
-%!     good(1:143),                        "The file %s ends before its ranks\n"
-%!     put(good, 140, -1),                 "The file %s holds a negative rank or mode size\n"
-%!     put(good, 136, 2^30),               "The file %s holds more elements or payload bytes than a TT file can (2147483647)\n"
-%!     good(1:end - 1),                    "The file %s ends before its payload\n"
-%!     good(1:130),                        "The file %s ends before its index pair\n"
-%!     good(1:100),                        "The file %s ends before its header\n"
-%!   };
-%!   for k = 1:rows(malformed)
-%!     [bytes, message] = malformed{k, :};
-%!     write_file_bytes(file, bytes);
-%!     text = evalc('d = coreload(file);');
-%!     assert(text, sprintf(message, file));
-%!     assert(d, -1);
-%!     for outputs = {'[d, r]', '[d, r, n]', '[d, r, n, core]'}
-%!       failure = '';
-%!       text = evalc([outputs{1} ' = coreload(file);'], 'failure = lasterr();');
-%!       assert(text, sprintf(message, file));
-%!       assert(failure, 'element number 2 undefined in return list');
-%!     end
-%!   end
-%!   % Bytes after the payload are not read.
-%!   write_file_bytes(file, [good; 0]);
+%!   write_file_bytes(file, [file_bytes(file); 0]);
 %!   [d, r, n, core] = coreload(file);
 %!   assert(d, 1);
 %!   assert(core, (1:5)');

@@ -4,6 +4,7 @@
 
 #include "coreload_kernel.hpp"
 #include "host.hpp"
+#include "memory.hpp"
 #include "payload.hpp"
 
 namespace {
@@ -30,10 +31,10 @@ host::Output load_core(TtSource& source)
     // Fresh pages, onto huge pages where the system allows: filling them is dominated by their
     // first-touch faults.
     if (column.step == 1) {
-        ttfile::advise_fresh_buffer(column.real, sizeof(double) * count);
-        if (column.imag != nullptr) ttfile::advise_fresh_buffer(column.imag, sizeof(double) * count);
+        memory::advise_fresh_buffer(column.real, sizeof(double) * count);
+        if (column.imag != nullptr) memory::advise_fresh_buffer(column.imag, sizeof(double) * count);
     } else {
-        ttfile::advise_fresh_buffer(column.real, 2 * sizeof(double) * count);
+        memory::advise_fresh_buffer(column.real, 2 * sizeof(double) * count);
     }
 
     std::unique_ptr<std::byte[]> buffer;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "widen.hpp"
+
 namespace ttmex {
 namespace {
 
@@ -38,7 +40,7 @@ bool read_head(TtSource& in, const Report& report, const InterruptPoll& poll)
 {
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(in.file_length, static_cast<std::int64_t>(in.head.size())));
-    const std::int64_t got = ttfile::read_all(in.file.fd, in.head.data(), wanted, poll);
+    const std::int64_t got = file_io::read_all(in.file.fd, in.head.data(), wanted, poll);
     if (got < 0) return refuse_read_error(in, report);
     in.head_size = static_cast<std::size_t>(got);
     return true;
@@ -54,37 +56,12 @@ bool take(TtSource& in, void* data, std::size_t length, const char* section, con
     std::size_t have = from_head;
     if (have < length) {
         const std::int64_t got =
-            ttfile::read_all(in.file.fd, static_cast<char*>(data) + have, length - have, poll);
+            file_io::read_all(in.file.fd, static_cast<char*>(data) + have, length - have, poll);
         if (got < 0) return refuse_read_error(in, report);
         have += static_cast<std::size_t>(got);
     }
     if (have < length) return refuse_cut(in, section, report);
     return true;
-}
-
-// Where n values of int32 land inside a column of n doubles so that widen_in_place can finish
-// them there: its upper half.
-std::int32_t* landing_of(double* column, std::size_t n)
-{
-    return reinterpret_cast<std::int32_t*>(column) + n;
-}
-
-// Widens the n int32 values that landing_of placed inside the column into its n doubles. Value i
-// is loaded before any store reaches its bytes: the store of value i ends at byte 8i + 8, where
-// value i + 1 starts at byte 4n + 4i + 4, which is no lower while i < n. memcpy moves the bytes,
-// since one storage is seen as int32 values and as doubles.
-void widen_in_place(double* column, std::size_t n, const InterruptPoll& poll)
-{
-    constexpr std::size_t block = std::size_t{1} << 20;
-    const auto* from = reinterpret_cast<const std::byte*>(landing_of(column, n));
-    auto* to = reinterpret_cast<std::byte*>(column);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i % block == 0) poll();
-        std::int32_t value;
-        std::memcpy(&value, from + sizeof value * i, sizeof value);
-        const double widened = value;
-        std::memcpy(to + sizeof widened * i, &widened, sizeof widened);
-    }
 }
 
 // Takes count int32 values of the named section into values, grown block by block: zeroing
@@ -184,8 +161,8 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
     std::int32_t* r = nullptr;
     if (size_columns) {
         columns = size_columns(contents.d);
-        n = landing_of(columns.n, cores);
-        r = landing_of(columns.r, cores + 1);
+        n = reinterpret_cast<std::int32_t*>(widening_landing<std::int32_t>(columns.n, cores));
+        r = reinterpret_cast<std::int32_t*>(widening_landing<std::int32_t>(columns.r, cores + 1));
         if (!take(in, n, sizeof(std::int32_t) * cores, "mode sizes", report, poll) ||
             !take(in, r, sizeof(std::int32_t) * (cores + 1), "ranks", report, poll))
             return false;
@@ -220,8 +197,11 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
     contents.count = in.layout.count;
     if (in.file_length < in.layout.file_bytes) return refuse_cut(in, "payload", report);
     if (size_columns) {
-        widen_in_place(columns.n, cores, poll);
-        widen_in_place(columns.r, cores + 1, poll);
+        // On the calling thread alone, polling between blocks.
+        widen_in_place<std::int32_t>(reinterpret_cast<const std::byte*>(n), columns.n, cores,
+                                     Threads{1}, poll);
+        widen_in_place<std::int32_t>(reinterpret_cast<const std::byte*>(r), columns.r, cores + 1,
+                                     Threads{1}, poll);
     }
     return true;
 }
@@ -235,7 +215,7 @@ bool read_payload(TtSource& in, void* payload, Threads threads, const Report& re
     if (from_head > 0) std::memcpy(payload, in.head.data() + in.head_used, from_head);
     in.head_used += from_head;
     const std::int64_t start = in.layout.file_bytes - in.layout.payload_bytes + static_cast<std::int64_t>(from_head);
-    const std::int64_t got = ttfile::pread_all(in.file.fd, static_cast<char*>(payload) + from_head,
+    const std::int64_t got = file_io::pread_all(in.file.fd, static_cast<char*>(payload) + from_head,
                                                length - from_head, start, threads, poll);
     if (got < 0) return refuse_read_error(in, report);
     if (from_head + static_cast<std::size_t>(got) < length) return refuse_cut(in, "payload", report);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "file_io.hpp"
 #include "interrupt.hpp"
+#include "parallel.hpp"
 #include "report.hpp"
 #include "ttfile.hpp"
 
@@ -45,7 +47,7 @@ enum class TtProblem {
 // A TT file between the two phases. The first bytes of the file come in one read, so that a small
 // file costs a single read; sections are served from them first and from the file after them.
 struct TtSource {
-    ttfile::FileDescriptor file;
+    file_io::FileDescriptor file;
     std::string filename;
     std::int64_t file_length = 0;  // bytes in the file
     TtContents contents;

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_io.hpp"
+
 namespace ttmex {
 namespace {
 
-using ttfile::FileDescriptor;
+using file_io::FileDescriptor;
 using ttfile::LayoutProblem;
 
 // A file's bytes go in whole or not at all: the new file is written beside the target and
@@ -272,11 +274,11 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
     const auto d = static_cast<std::size_t>(layout.d);
     const std::int32_t index_pair[2] = {1, layout.d};
     const auto write_sections = [&](int fd) {
-        return ttfile::write_all(fd, &header, ttfile::header_bytes, poll) &&
-               ttfile::write_all(fd, index_pair, ttfile::index_pair_bytes, poll) &&
-               ttfile::write_all(fd, n, sizeof(std::int32_t) * d, poll) &&
-               ttfile::write_all(fd, r, sizeof(std::int32_t) * (d + 1), poll) &&
-               ttfile::write_all(fd, core, static_cast<std::size_t>(layout.payload_bytes), poll);
+        return file_io::write_all(fd, &header, ttfile::header_bytes, poll) &&
+               file_io::write_all(fd, index_pair, ttfile::index_pair_bytes, poll) &&
+               file_io::write_all(fd, n, sizeof(std::int32_t) * d, poll) &&
+               file_io::write_all(fd, r, sizeof(std::int32_t) * (d + 1), poll) &&
+               file_io::write_all(fd, core, static_cast<std::size_t>(layout.payload_bytes), poll);
     };
     const auto close_checked = [&](FileDescriptor& file) {
         if (file.close()) return true;

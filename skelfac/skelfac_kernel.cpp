@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "blas_lapack.hpp"
-#include "ttfile.hpp"
+#include "memory.hpp"
 
 namespace ttmex {
 namespace {
@@ -273,7 +273,7 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
     auto V = std::make_unique_for_overwrite<double[]>(m * rmax);
     auto E = std::make_unique_for_overwrite<double[]>(n * m);
     std::vector<double> I(rmax);
-    ttfile::advise_fresh_buffer(E.get(), sizeof(double) * n * m);
+    memory::advise_fresh_buffer(E.get(), sizeof(double) * n * m);
     // One team for the copy, the searches and every step. The copy goes in polled blocks: the
     // first touch of a large E takes a good part of a second.
     Team team(team_size(n * m, threads));

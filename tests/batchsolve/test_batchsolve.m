@@ -1,7 +1,7 @@
-% batchsolve through the real host: results against the host's own backslash, the calls it makes
-% to mldivide (watched through a function of that name put first on the path), and refusals.
+% batchsolve through the real host: the 'lu' path against the host's own backslash, which third
+% inputs take it (watched through a function named mldivide put first on the path), and a system
+% too large for the memory left in a child process.
 randn('seed', 5);
-usage = "Please specify matrices ([A2,A2,...]) and rhs ([f1,f2,...])\n";
 % The host's own answer, system by system.
 by_loop = @(A3, F) cell2mat(arrayfun(@(i) A3(:, :, i) \ F(:, i), 1:columns(F), ...
                                      'UniformOutput', false));
@@ -10,47 +10,14 @@ A3 = randn(n, n, K) + n * repmat(eye(n), [1, 1, K]);
 A = reshape(A3, n, n * K);
 F = randn(n, K);
 
-%% Too few inputs: the usage line and no output.
-for args = {{}, {A}}
-  clear ans;
-  assert(evalc('batchsolve(args{1}{:});'), sprintf(usage));
-  assert(~exist('ans', 'var'));
-end
-
-%% Real systems: the host's own results bit for bit, in both layouts of A; extra inputs and the
-%% number of outputs change nothing.
+% The usage line, the default path's results on real and complex mixes, its empty batches and
+% refusals, and the calls to mldivide with their errors and odd results are checked by the help
+% file's test blocks, which an installed package runs too; here what they do not hold.
 expected = by_loop(A3, F);
-X = batchsolve(A, F);
-assert(isreal(X) && isequal(size(X), [n, K]));
-assert(isequal(X, expected));
-assert(isequal(batchsolve(A3, F), expected));
-assert(isequal(batchsolve(A, F, 'ignored', 3), expected));
-clear ans;
-assert(evalc('batchsolve(A, F);'), '');
-assert(isequal(ans, expected));
-% A may hold more values than the K blocks.
-assert(isequal(batchsolve([A, randn(n, 2)], F), expected));
-
-%% Complex mixes: each system solved as the host solves it; a real input counts as zero
-%% imaginary part, which reaches mldivide as a real array.
 Ai = randn(n, n, K); Fi = randn(n, K);
-for mix = {{A3 + 1i * Ai, F}, {A3, F + 1i * Fi}, {A3 + 1i * Ai, F + 1i * Fi}}
-  [Am, Fm] = mix{1}{:};
-  X = batchsolve(Am, Fm);
-  assert(iscomplex(X));
-  assert(isequal(X, by_loop(Am, Fm)));
-end
-% A complex call whose solutions all come back real: their imaginary parts are zero.
-X = batchsolve(complex(A3), F);
-assert(isequal(X, expected) && all(imag(X(:)) == 0));
-
-%% Empty batches.
-assert(isequal(size(batchsolve(A3, zeros(n, 0))), [n, 0]));
-assert(isequal(size(batchsolve(zeros(0, 0), zeros(0, 4))), [0, 4]));
 
 %% 'lu': each system by LU with partial pivoting, without the host; the solutions agree with
 %% backslash to rounding scaled by each system's condition, in every mix of real and complex.
-Ai = randn(n, n, K); Fi = randn(n, K);
 for mix = {{A3, F}, {A, F}, {A3 + 1i * Ai, F}, {A3, F + 1i * Fi}, {A3 + 1i * Ai, F + 1i * Fi}}
   [Am, Fm] = mix{1}{:};
   clear ans;
@@ -119,60 +86,24 @@ delete(file);
 bits = @(x) typecast([real(x(:)); imag(x(:))], 'uint64');
 assert(isequal(bits(on_two.X4), bits(X4)) && isequal(bits(on_two.X16), bits(X16)));
 
-%% Refusals: one line each, no output.
-refusals = {
-  {single(A), F},            "A must be a full double array\n"
-  {sparse(A), F},            "A must be a full double array\n"
-  {num2cell(A), F},          "A must be a full double array\n"
-  {A, int32(F)},             "F must be a full double array\n"
-  {A, sparse(F)},            "F must be a full double array\n"
-  {A, F(1:n - 1, :)},        "F must have 5 rows, not 4\n"
-  {A(:, 1:end - 1), F},      "A must hold at least 175 values, not 170\n"
-  {A, [F, F]},               "A must hold at least 350 values, not 175\n"
-  {zeros(2^32, 0), zeros(2^32, 0)}, ...
-      "A and F describe 0 systems of order 4294967296, more than the host can hold\n"
-};
-for k = 1:rows(refusals)
-  args = refusals{k, 1};
-  clear ans;
-  assert(evalc('batchsolve(args{:});'), sprintf(refusals{k, 2}));
-  assert(~exist('ans', 'var'));
-end
-
-%% The calls to mldivide, watched through a function of that name first on the path: it records
-%% its arguments and, for the calls it is told to, raises an error or returns something that is
-%% not a solution (odd_results{k} = {what call k returns}).
-global watched_calls fail_calls odd_results
+%% The calls to mldivide, watched through a function of that name first on the path that records
+%% its arguments.
+global watched_calls
 folder = tempname();
 mkdir(folder);
 file = fopen(fullfile(folder, 'mldivide.m'), 'w');
 fprintf(file, '%s\n', ...
   'function x = mldivide(a, b)', ...
-  '  global watched_calls fail_calls odd_results', ...
+  '  global watched_calls', ...
   '  watched_calls{end + 1} = {a, b};', ...
-  '  k = numel(watched_calls);', ...
-  '  if any(k == fail_calls), error(''watched:fail'', ''marked system %d'', k); end', ...
-  '  if k <= numel(odd_results) && iscell(odd_results{k}), x = odd_results{k}{1}; return; end', ...
   '  x = builtin(''mldivide'', a, b);', ...
   'end');
 fclose(file);
 warning('off', 'Octave:shadowed-function');
 addpath(folder);
 unwind_protect
-  % Exactly K calls in system order, each with block i of A and column i of F.
-  for mix = {{A3, F}, {A3 + 1i * Ai, F}, {A3, F + 1i * Fi}}
-    [Am, Fm] = mix{1}{:};
-    watched_calls = {}; fail_calls = []; odd_results = {};
-    X = batchsolve(Am, Fm);
-    assert(numel(watched_calls) == K);
-    for i = 1:K
-      assert(isequal(watched_calls{i}{1}, Am(:, :, i)) && isequal(watched_calls{i}{2}, Fm(:, i)));
-    end
-    assert(isequal(X, by_loop(Am, Fm)));
-  end
+  % Systems of order 0: one call each, with a 0 x 0 matrix and a 0 x 1 right-hand side.
   watched_calls = {};
-  batchsolve(A3, zeros(n, 0));
-  assert(isempty(watched_calls));
   batchsolve(zeros(0, 0), zeros(0, 3));
   assert(numel(watched_calls) == 3);
   assert(all(cellfun(@(c) isequal(size(c{1}), [0, 0]) && isequal(size(c{2}), [0, 1]), ...
@@ -188,35 +119,11 @@ unwind_protect
     assert(isequal(batchsolve(A, F, third{1}), expected));
     assert(numel(watched_calls) == K);
   end
-
-  % Errors raised inside mldivide: one line per failed system (counted from 0), its column
-  % left zero, every other system solved.
-  watched_calls = {}; fail_calls = [1, 4];
-  printed = evalc('X = batchsolve(A, F);');
-  assert(printed, sprintf(['mldivide returned with error 1 on system 0\n', ...
-                           'mldivide returned with error 1 on system 3\n']));
-  assert(numel(watched_calls) == K);
-  solved = setdiff(1:K, fail_calls);
-  assert(all(X(:, fail_calls)(:) == 0));
-  assert(isequal(X(:, solved), expected(:, solved)));
-
-  % Results that are not a double array of n values fail their system the same way.
-  watched_calls = {}; fail_calls = [];
-  odd_results = {{[]}, {'text'}, {single(ones(n, 1))}, {ones(n - 1, 1)}, ...
-                 {sparse(ones(n, 1))}, {{ones(n, 1)}}};
-  printed = evalc('X = batchsolve(A, F);');
-  assert(printed, sprintf('mldivide returned with error -1 on system %d\n', 0:5));
-  assert(all(X(:, 1:6)(:) == 0) && isequal(X(:, 7), expected(:, 7)));
-  % A longer result gives its first n values.
-  watched_calls = {};
-  odd_results = {{(1:n + 2)'}};
-  X = batchsolve(A, F);
-  assert(isequal(X(:, 1), (1:n)') && isequal(X(:, 2:K), expected(:, 2:K)));
 unwind_protect_cleanup
   rmpath(folder);
   delete(fullfile(folder, 'mldivide.m'));
   rmdir(folder);
-  clear -global watched_calls fail_calls odd_results
+  clear -global watched_calls
 end_unwind_protect
 
 %% A system too large for the memory left fails alone: the host's mldivide runs out of memory on

@@ -115,19 +115,6 @@ TEST(Team, StartedWorkEndsByFinishOrWithTheTeam)
     }
 }
 
-TEST(ParallelFor, CoversTheRangeOnceForEveryThreadCount)
-{
-    for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
-        for (const std::size_t count : {0u, 1u, 3u, 4u, 100u, 1001u}) {
-            std::vector<int> covered(count, 0);
-            parallel_for(count, 1, Threads{threads}, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin; k < end; ++k) ++covered[k];
-            });
-            EXPECT_EQ(covered, std::vector<int>(count, 1)) << threads << " threads, " << count;
-        }
-    }
-}
-
 // Sets OMP_NUM_THREADS (or unsets it, for nullopt) for one scope, restoring it after.
 class OmpNumThreads {
 public:

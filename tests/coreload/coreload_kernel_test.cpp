@@ -143,7 +143,7 @@ TEST(CoreloadKernel, MalformedFiles)
         const Loaded got = load(file);
         EXPECT_EQ(got.result, -1) << c.name;
         ASSERT_EQ(got.lines.size(), 1u) << c.name;
-        EXPECT_EQ(got.lines[0], format_line(c.message, file.c_str())) << c.name;
+        EXPECT_EQ(got.lines[0], format_line(c.message.c_str(), file.c_str())) << c.name;
         EXPECT_FALSE(got.destination_asked) << c.name;
     }
 }
@@ -323,7 +323,7 @@ TEST(CoreloadKernel, SizesStraightIntoTheCallersColumns)
         write_bytes(file, bytes);
         const Opened got = open_into_columns(file);
         EXPECT_FALSE(got.ok) << c.name;
-        EXPECT_EQ(got.lines, std::vector<std::string>{format_line(c.message, file.c_str())}) << c.name;
+        EXPECT_EQ(got.lines, std::vector<std::string>{format_line(c.message.c_str(), file.c_str())}) << c.name;
         EXPECT_LE(got.asked, 1) << c.name;
     }
 }

@@ -1,10 +1,11 @@
 """Cases shared by the tests of the Python reader and writer, on their own and against the host:
 values whose narrowing to single precision is delicate, and TT files built here byte by byte
 rather than by the writer under test (the valid file of a d = 2, r = (1, 2, 1), n = (3, 4) train,
-and the edits of it that the reader must refuse, with the line coreload prints, from the reader's
-C++ tests and its host test, or accept)."""
+and the edits of it that the reader must refuse, with the line coreload prints, from the table that
+the reader's C++ tests and its host test read too, or accept)."""
 
 import struct
+from pathlib import Path
 
 import numpy as np
 
@@ -84,45 +85,26 @@ def edits(*steps):
     return edit
 
 
-# Edits of small_file(0), each with the line coreload prints for it; %s stands for the file
-# name. The last group checks the reader's order: of two faults, the one it checks first is told.
-MALFORMED = [
-    ("lower-case signature", put_bytes(0, b"tt"), "Not a QKR TT file %s"),
-    ("version 2", put(8, 2), "Wrong version of QKR TT file (current is 1), received 2"),
-    ("datatype byte 0xFF", put_bytes(20, b"\xff"), "Wrong datatype -1"),
-    ("datatype byte 4", put_bytes(20, b"\x04"), "Wrong datatype 4"),
-    ("negative d", put(128, 3, 0), "The file %s has an invalid index pair (3, 0)"),
-    ("index pair (1, -5)", put(132, -5), "The file %s has an invalid index pair (1, -5)"),
-    ("d beyond int32", put(128, -2**31, 2**31 - 1),
-     "The file %s has an invalid index pair (-2147483648, 2147483647)"),
-    ("d = 2^30 in a short file", put(132, 1 << 30), "The file %s ends before its mode sizes"),
-    ("one rank too many", edits(put(132, 5), cut(136 + 20 + 8)),
-     "The file %s ends before its ranks"),
-    ("negative rank", put(148, -2), "The file %s holds a negative rank or mode size"),
-    ("negative mode size", put(136, -3), "The file %s holds a negative rank or mode size"),
-    ("count beyond the limit", edits(put(136, 2**31 - 1), put(148, 2)),
-     "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
-    ("payload bytes beyond the limit", put(136, 200000000),
-     "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
-    ("sizes larger than the file", put(136, 1000), "The file %s ends before its payload"),
-    ("a byte short", cut(267), "The file %s ends before its payload"),
-    ("header only in part", cut(100), "The file %s ends before its header"),
-    ("empty file", cut(0), "The file %s ends before its header"),
-    ("version 2 in a file cut after its header", edits(put(8, 2), cut(130)),
-     "Wrong version of QKR TT file (current is 1), received 2"),
-    ("lower-case signature and version 2", edits(put_bytes(0, b"tt"), put(8, 2)),
-     "Not a QKR TT file %s"),
-    ("datatype 4 and a negative d", edits(put_bytes(20, b"\x04"), put(132, -5)),
-     "The file %s has an invalid index pair (1, -5)"),
-    ("datatype 4 and mode sizes cut", edits(put_bytes(20, b"\x04"), put(132, 1 << 30)),
-     "The file %s ends before its mode sizes"),
-    ("datatype 4 and a negative rank", edits(put_bytes(20, b"\x04"), put(148, -2)),
-     "Wrong datatype 4"),
-    ("negative rank and a count beyond the limit", edits(put(136, 2**31 - 1), put(148, -2)),
-     "The file %s holds a negative rank or mode size"),
-    ("count beyond the limit in a short file", edits(put(136, 2**31 - 1), put(148, 2), cut(200)),
-     "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
-]
+def malformed_cases():
+    """The malformed files of the one table of them, tests/support/malformed_tt.txt: edits of
+    small_file(0), each as (name, edit, line coreload prints for it); %s stands for the file name."""
+    kinds = {"int32": lambda at, *values: put(at, *values),
+             "bytes": lambda at, *values: put_bytes(at, bytes(values)),
+             "cut": cut}
+    table = Path(__file__).resolve().parent.parent / "support" / "malformed_tt.txt"
+    cases = []
+    for line in table.read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, steps, message = (field.strip() for field in line.split("|"))
+        steps = [step.split() for step in steps.split(";")]
+        cases.append((name, edits(*(kinds[kind](*map(int, args)) for kind, *args in steps)), message))
+    if not cases:
+        raise ValueError("no case in %s" % table)
+    return cases
+
+
+MALFORMED = malformed_cases()
 
 # Edits the reader takes: fields it ignores, and bytes after the payload. The train read back
 # is the one of small_file(0).

@@ -1,0 +1,120 @@
+#include "file_io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+#include <unistd.h>
+
+namespace ttmex::file_io {
+namespace {
+
+// One system call moves at most this much, so that an interrupt is seen promptly: milliseconds at
+// the speed of the page cache, and still a small fraction of a second when the system holds a
+// writer back to the disk's own speed, where a call of 64 MiB can block for seconds.
+// The calls cost nothing that shows at this size. (Linux stops a single call short of 2 GiB.)
+constexpr std::size_t max_chunk = std::size_t{1} << 23;
+
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll& poll)
+{
+    const char* next = static_cast<const char*>(data);
+    while (length > 0) {
+        poll();
+        const ssize_t written = ::write(fd, next, length < max_chunk ? length : max_chunk);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {  // no progress and no error: treat as a full device
+            errno = ENOSPC;
+            return false;
+        }
+        next += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::int64_t read_all(int fd, void* data, std::size_t length, const InterruptPoll& poll)
+{
+    char* next = static_cast<char*>(data);
+    std::int64_t total = 0;
+    while (length > 0) {
+        poll();
+        const ssize_t got = ::read(fd, next, length < max_chunk ? length : max_chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;  // end of file
+        next += got;
+        total += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+std::int64_t pread_all(int fd, void* data, std::size_t length, std::int64_t offset, Threads threads,
+                       const InterruptPoll& poll)
+{
+    // A chunk is milliseconds of copying from the page cache, which pays for a thread many times.
+    const std::size_t chunks = (length + max_chunk - 1) / max_chunk;
+    Team team(std::min(threads.count, std::max<std::size_t>(chunks, 1)));
+    std::vector<std::int64_t> got(team.size());
+    std::vector<int> errors(team.size());
+    char* const base = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        poll();
+        const std::size_t round = std::min(length - done, max_chunk * team.size());
+        const std::size_t pieces = (round + max_chunk - 1) / max_chunk;
+        team.run(pieces, [&](std::size_t piece) {
+            const std::size_t begin = done + piece * max_chunk;
+            const std::size_t end = std::min(done + round, begin + max_chunk);
+            std::size_t have = 0;
+            errors[piece] = 0;
+            while (begin + have < end) {
+                const ssize_t n = ::pread(fd, base + begin + have, end - begin - have,
+                                          static_cast<off_t>(offset) + static_cast<off_t>(begin + have));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) errors[piece] = errno;
+                if (n <= 0) break;
+                have += static_cast<std::size_t>(n);
+            }
+            got[piece] = static_cast<std::int64_t>(have);
+        });
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            if (errors[piece] != 0) {
+                errno = errors[piece];
+                return -1;
+            }
+            const std::size_t wanted = std::min(round - piece * max_chunk, max_chunk);
+            if (static_cast<std::size_t>(got[piece]) < wanted)
+                return static_cast<std::int64_t>(done + piece * max_chunk) + got[piece];
+        }
+        done += round;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+void FileDescriptor::reset(int descriptor)
+{
+    if (fd >= 0) ::close(fd);
+    fd = descriptor;
+}
+
+bool FileDescriptor::close()
+{
+    const int descriptor = fd;
+    fd = -1;
+    // After a failed close the descriptor is gone on Linux; it is not retried.
+    return ::close(descriptor) == 0;
+}
+
+}  // namespace ttmex::file_io
