@@ -187,12 +187,4 @@ void fill_zero(const DoublesOut& data, std::size_t count)
     if (data.imag != nullptr) std::fill_n(data.imag, count, 0.0);
 }
 
-Output matrix_of(const double* values, std::size_t rows, std::size_t cols)
-{
-    double* data = nullptr;
-    Output matrix = real_matrix(rows, cols, data);
-    std::copy_n(values, rows * cols, data);
-    return matrix;
-}
-
 }  // namespace ttmex::host

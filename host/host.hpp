@@ -174,8 +174,6 @@ Output leading_part(Output&& matrix, std::size_t rows, std::size_t cols);
 void fill_zero(const DoublesOut& data, std::size_t count);
 // A real double scalar.
 Output scalar_of(double value);
-// A real rows x cols matrix holding a copy of the first rows * cols values, column-major.
-Output matrix_of(const double* values, std::size_t rows, std::size_t cols);
 
 // The host's own solver: A \ b through the host function mldivide, called by name, so that a
 // user's function of that name shadowing the host's is called instead. One instance serves a
