@@ -32,9 +32,13 @@
 %   With 'lu' (exactly that text) the module solves the systems itself, by LU with partial
 %   pivoting (LAPACK's dgetrf/dgetrs, zgetrf/zgetrs for complex data), on all cores
 %   (OMP_NUM_THREADS sets how many), without calling the host per system: far faster for many
-%   small systems. Unlike mldivide it does not look at the matrix type (triangular, symmetric
-%   positive definite, ...), prints none of mldivide's warnings (a nearly singular matrix) and
-%   ignores a function shadowing mldivide. A system with an exactly zero pivot is reported as
+%   small systems. Systems of order up to 32 are factored and solved by the module's own code,
+%   operation for operation as the reference LAPACK does it, so that X holds the reference
+%   LAPACK's bits whatever BLAS Octave loads and however many threads run; larger systems go
+%   to the linked LAPACK. Unlike mldivide it does not look at the matrix type (triangular,
+%   symmetric positive definite, ...), prints none of mldivide's warnings (a nearly singular
+%   matrix) and ignores a function shadowing mldivide. A system with an exactly zero pivot is
+%   reported as
 %     LU found system I singular
 %   with I counted from 0, and its column of X is zero.
 %

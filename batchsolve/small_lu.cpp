@@ -14,7 +14,8 @@ namespace {
 // compute, as gfortran compiles them for x86-64 (no fused multiply-add: this file, like every
 // other, is built with -ffp-contract=off): the same operations on the same operands in the same
 // order, so that the results agree to the last bit, zeros' signs, infinities and NaNs included.
-// None branches on the values, so that the compiler can run several systems in one vector.
+// Those the inner loops call do not branch on the values, so that the compiler can run several
+// systems in one vector.
 
 // The reference's safe minimum, dlamch('S'): below it the reciprocal of a pivot could overflow.
 constexpr double safe_minimum = std::numeric_limits<double>::min();
@@ -43,21 +44,21 @@ Complex multiply(const Complex& x, const Complex& y)
     return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
 }
 
-// x / y; for complex numbers as gfortran expands the division inline, Smith's method: with
-// (c, d) = y, when |c| < |d| r = c / d, t = c r + d, x / y = ((a r + b) / t, (b r - a) / t);
-// otherwise r = d / c, t = d r + c, x / y = ((b r + a) / t, (b - a r) / t). Both branches are
-// one computation on swapped operands, but for the imaginary part's difference, whose zero
-// keeps the sign of the branch taken.
+// x / y; for complex numbers as gfortran expands the division inline, by Smith's method: with
+// x = a + bi and y = c + di, when |c| < |d|, r = c / d, t = c r + d and x / y = ((a r + b) / t,
+// (b r - a) / t); otherwise r = d / c, t = d r + c and x / y = ((b r + a) / t, (b - a r) / t).
+// Both branches are one computation on swapped operands, but for the imaginary part's
+// difference, whose zero keeps the sign that the branch taken gives it.
 double divide(double x, double y) { return x / y; }
 Complex divide(const Complex& x, const Complex& y)
 {
     const bool by_imag = std::fabs(y.re) < std::fabs(y.im);
-    const double c = by_imag ? y.re : y.im, d = by_imag ? y.im : y.re;
-    const double a = by_imag ? x.re : x.im, b = by_imag ? x.im : x.re;
-    const double ratio = c / d;
-    const double divisor = c * ratio + d;
-    const double forward = b * ratio - a, backward = a - b * ratio;
-    return {(a * ratio + b) / divisor, (by_imag ? forward : backward) / divisor};
+    const double smaller = by_imag ? y.re : y.im, larger = by_imag ? y.im : y.re;
+    const double first = by_imag ? x.re : x.im, second = by_imag ? x.im : x.re;
+    const double ratio = smaller / larger;
+    const double divisor = smaller * ratio + larger;
+    const double forward = second * ratio - first, backward = first - second * ratio;
+    return {(first * ratio + second) / divisor, (by_imag ? forward : backward) / divisor};
 }
 
 // c - x y, the update of the triangular solves (dtrsm, ztrsm).
