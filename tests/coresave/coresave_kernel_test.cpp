@@ -22,18 +22,15 @@
 
 #include "tt_io.hpp"
 
+#include "captured.hpp"
 #include "temp_files.hpp"
 
 namespace ttmex {
 namespace {
 
+using testing::Captured;
 using testing::int32_at;
 using testing::read_bytes;
-
-struct Captured {
-    std::vector<std::string> lines;
-    Report sink() { return [this](const std::string& line) { lines.push_back(line); }; }
-};
 
 TEST(CoresaveKernel, SectionsStandAtTheirOffsets)
 {
