@@ -353,9 +353,10 @@ namespace {
 // chains of divisions at once, few enough that a group of order 24 stays in the first-level cache.
 constexpr std::size_t lanes = 4;
 
-// What solving one system of order n here costs, in elements of a streaming sweep: measured,
-// about n^3 / 4 for the arithmetic and the copies in and out.
-std::size_t system_cost(std::size_t n) { return n * n * n / 4 + 2 * n * n + 16; }
+// What solving one system of order n here costs, in elements of a streaming sweep (about 0.35 ns
+// each here): measured on one thread, 0.15 us at order 4, 1.9 us at 16 and 11 us at 32, the
+// arithmetic growing as n^3 / 2 and the copies and bookkeeping as 16 n^2 and more.
+std::size_t system_cost(std::size_t n) { return n * n * n / 2 + 16 * n * n + 256; }
 
 // One thread's workspace for all the groups of systems it solves: their matrices, right-hand
 // sides and pivots.
