@@ -349,8 +349,8 @@ template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::si
 
 namespace {
 
-// Systems solved side by side by one thread: enough for the vector registers and for several
-// chains of divisions at once, few enough that a group of order 24 stays in the first-level cache.
+// Systems solved side by side by one thread: enough to fill the vector registers and to overlap
+// several chains of divisions; 2 and 8 were slower than 4 (a group of order 32 takes 32 KB).
 constexpr std::size_t lanes = 4;
 
 // What solving one system of order n here costs, in elements of a streaming sweep (about 0.35 ns
