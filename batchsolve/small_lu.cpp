@@ -349,13 +349,14 @@ template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::si
 
 namespace {
 
-// Systems solved side by side by one thread: enough for the vector registers and for several
-// chains of divisions at once, few enough that a group of order 24 stays in the first-level cache.
+// Systems solved side by side by one thread: enough to fill the vector registers and to overlap
+// several chains of divisions; 2 and 8 were slower than 4 (a group of order 32 takes 32 KB).
 constexpr std::size_t lanes = 4;
 
-// What solving one system of order n here costs, in elements of a streaming sweep: measured,
-// about n^3 / 4 for the arithmetic and the copies in and out.
-std::size_t system_cost(std::size_t n) { return n * n * n / 4 + 2 * n * n + 16; }
+// What solving one system of order n here costs, in elements of a streaming sweep (about 0.35 ns
+// each here): measured on one thread, 0.15 us at order 4, 1.9 us at 16 and 11 us at 32, the
+// arithmetic growing as n^3 / 2 and the copies and bookkeeping as 16 n^2 and more.
+std::size_t system_cost(std::size_t n) { return n * n * n / 2 + 16 * n * n + 256; }
 
 // One thread's workspace for all the groups of systems it solves: their matrices, right-hand
 // sides and pivots.

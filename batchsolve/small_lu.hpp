@@ -19,8 +19,9 @@ struct Complex {
 
 // The largest order the 'lu' path solves here; larger systems go to LAPACK, whose blocked kernels
 // win once a system's arithmetic outweighs the cost of the calls. Measured through the host on
-// one thread against OpenBLAS: 3.9x as fast at order 4, 3.1x at 16 and 1.4x at 32 for real
-// systems, 2.3x, 1.2x and 1.0x for complex ones; at 40, 1.0x for both.
+// one thread against OpenBLAS, in two runs: 3.9-4.6x as fast at order 4, 2.3-3.1x at 16 and
+// 1.4-1.9x at 32 for real systems, 2.3-3.1x, 1.2-1.3x and 0.9-1.0x for complex ones; at 40,
+// 1.0x for both (and 1.2x for complex ones at order 32 on 4 threads).
 inline constexpr std::size_t largest_small_order = 32;
 
 // Factors the n x n matrix a (leading dimension ld >= n) in place into L (unit lower, below the

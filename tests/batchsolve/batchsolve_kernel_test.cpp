@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured.hpp"
 #include "openblas_threads.hpp"
 #include "test_lapack.hpp"
 
@@ -24,10 +25,7 @@ using Values = std::vector<double>;
 constexpr double eps = std::numeric_limits<double>::epsilon();
 constexpr double untouched = 42.0;  // what X holds before the batch runs
 
-struct Captured {
-    std::vector<std::string> lines;
-    Report sink() { return [this](const std::string& line) { lines.push_back(line); }; }
-};
+using testing::Captured;
 
 // A batch of K systems of order n with its own storage; imaginary parts only where asked for.
 struct Problem {
@@ -215,7 +213,7 @@ TEST(BatchsolveKernel, SolvesEverySystemInOrder)
                          {4, 5, true, false},  {4, 5, false, true},  {4, 5, true, true},
                          {9, 2, true, true}};
     for (const Mix& mix : mixes) {
-        SCOPED_TRACE(testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
+        SCOPED_TRACE(::testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
                                         << " F complex " << mix.complex_f);
         Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
         LapackStep step{.buffers = p.buffers()};
@@ -234,7 +232,7 @@ TEST(BatchsolveKernel, SolvesEverySystemInOrder)
 TEST(BatchsolveKernel, FailedSystemIsReportedAndTheBatchGoesOn)
 {
     for (const std::size_t failing : {0u, 2u, 4u}) {
-        SCOPED_TRACE(testing::Message() << "failing system " << failing);
+        SCOPED_TRACE(::testing::Message() << "failing system " << failing);
         Problem p(3, 5, true, false);
         LapackStep lapack{.buffers = p.buffers()};
         std::size_t calls = 0;
@@ -365,7 +363,7 @@ TEST(BatchsolveKernel, BatchSizeMustFitTheHost)
         {std::size_t{1} << 31, 4, all, false, 0},  // n*n*K wraps
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "n " << c.n << " K " << c.count);
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << " K " << c.count);
         Captured out;
         std::size_t elements = 0;
         EXPECT_EQ(batch_elements(c.n, c.count, c.max_elements, elements, out.sink()), c.fits);
@@ -516,7 +514,7 @@ TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
     for (const bool complex : {false, true})
         for (const std::size_t n : {1u, 4u, 32u, 33u, 40u}) {
             const bool own = n <= largest_small_order;
-            SCOPED_TRACE(testing::Message() << (complex ? "complex" : "real") << " order " << n
+            SCOPED_TRACE(::testing::Message() << (complex ? "complex" : "real") << " order " << n
                                             << (own ? ", own kernel" : ", LAPACK"));
             Problem p(n, 6, complex, false, 3);
             Captured out;

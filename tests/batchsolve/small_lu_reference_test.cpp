@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "blas_lapack.hpp"
+#include "captured.hpp"
 
 namespace ttmex {
 namespace {
 
+using testing::Captured;
 using Values = std::vector<double>;
 
 // The library file that provides a routine to this program, as the dynamic linker bound it.
@@ -211,11 +213,6 @@ TEST(SmallLuReference, FactorsAndSolutionsAreTheReferenceBits)
                 EXPECT_TRUE(same_values(solutions, want.solutions));
             }
 }
-
-struct Captured {
-    std::vector<std::string> lines;
-    Report sink() { return [this](const std::string& line) { lines.push_back(line); }; }
-};
 
 // A batch whose systems run through every kind in turn, singular ones among them, solved as
 // the 'lu' path does it, in split real and imaginary parts; X as the reference gives it, column

@@ -23,19 +23,16 @@
 
 #include "tt_io.hpp"
 
+#include "captured.hpp"
 #include "refused_calls.hpp"
 #include "temp_files.hpp"
 
 namespace ttmex {
 namespace {
 
+using testing::Captured;
 using testing::int32_at;
 using testing::read_bytes;
-
-struct Captured {
-    std::vector<std::string> lines;
-    Report sink() { return [this](const std::string& line) { lines.push_back(line); }; }
-};
 
 TEST(CoresaveKernel, SectionsStandAtTheirOffsets)
 {
