@@ -105,22 +105,17 @@ struct Mldivide::State {
     Output matrix, rhs, result;
 };
 
-Mldivide::Mldivide(std::size_t n, bool complex) : state_(new State)
+Mldivide::Mldivide(std::size_t n, bool complex) : state_(std::make_unique<State>())
 {
     // Two scratch arrays refilled for every system, instead of two new host arrays per system.
     const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
     const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
     const mxComplexity complexity = complex ? mxCOMPLEX : mxREAL;
-    try {
-        state_->matrix = Output(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
-        state_->rhs = Output(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
-    } catch (...) {
-        delete state_;
-        throw;
-    }
+    state_->matrix = Output(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
+    state_->rhs = Output(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
 }
 
-Mldivide::~Mldivide() { delete state_; }
+Mldivide::~Mldivide() = default;
 
 namespace {
 DoublesOut data_of(const Output& output)

@@ -144,21 +144,16 @@ struct Mldivide::State {
     ComplexNDArray complex_solution;
 };
 
-Mldivide::Mldivide(std::size_t n, bool complex) : state_(new State)
+Mldivide::Mldivide(std::size_t n, bool complex) : state_(std::make_unique<State>())
 {
     const std::size_t parts = complex ? 2 : 1;
-    try {
-        state_->n = n;
-        state_->complex = complex;
-        state_->matrix = std::make_unique<double[]>(parts * n * n);
-        state_->rhs = std::make_unique<double[]>(parts * n);
-    } catch (...) {
-        delete state_;
-        throw;
-    }
+    state_->n = n;
+    state_->complex = complex;
+    state_->matrix = std::make_unique<double[]>(parts * n * n);
+    state_->rhs = std::make_unique<double[]>(parts * n);
 }
 
-Mldivide::~Mldivide() { delete state_; }
+Mldivide::~Mldivide() = default;
 
 DoublesOut Mldivide::matrix()
 {
