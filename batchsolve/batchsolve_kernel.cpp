@@ -166,7 +166,7 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
 }
 
 bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
-                   const InterruptPoll& poll)
+                   const InterruptPoll& poll, const SystemSink& singular_systems)
 {
     const std::size_t n = batch.n, count = batch.count;
     blas_int order = 0;
@@ -176,7 +176,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     }
     if (n == 0 || count == 0) return true;
     if (n <= largest_small_order) {
-        small_lu_batchsolve(batch, threads, report, poll);
+        small_lu_batchsolve(batch, threads, report, poll, singular_systems);
         return true;
     }
 
@@ -213,7 +213,10 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
                 singular[i - begin] = !solve_one(batch, order, i, scratch[part]);
         });
         for (std::size_t i = begin; i < end; ++i)
-            if (singular[i - begin]) report(format_line("LU found system %zu singular\n", i));
+            if (singular[i - begin]) {
+                report(format_line("LU found system %zu singular\n", i));
+                if (singular_systems) singular_systems(i);
+            }
     }
     return true;
 }

@@ -69,11 +69,13 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
 // reference LAPACK; larger ones by the linked LAPACK. The systems are shared out among up to
 // threads.count threads, each solved as on one. A system the
 // factorisation finds singular (an exactly zero pivot) is reported as one line, by its number
-// counted from 0, and its column of X set to zero; the others are solved. Returns false after one
+// counted from 0, and its column of X set to zero; the others are solved. Each such system's
+// number also goes to `singular`, where given, in system order. Returns false after one
 // line, before anything is touched, when the order n does not fit the LAPACK integer. Polls for
 // the user's interrupt, and reports, between rounds of systems on the calling thread, in system
 // order.
+using SystemSink = std::function<void(std::size_t system)>;
 [[nodiscard]] bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
-                                 const InterruptPoll& poll);
+                                 const InterruptPoll& poll, const SystemSink& singular = {});
 
 }  // namespace ttmex

@@ -445,7 +445,7 @@ void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
 
 template <class T>
 void solve_batch(const BatchBuffers& batch, Threads threads, const Report& report,
-                 const InterruptPoll& poll)
+                 const InterruptPoll& poll, const SystemSink& singular_systems)
 {
     const std::size_t n = batch.n, count = batch.count;
     const std::size_t groups = (count + lanes - 1) / lanes;
@@ -473,21 +473,23 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
         });
         const std::size_t last = std::min(count, end * lanes);
         for (std::size_t i = begin * lanes; i < last; ++i)
-            if (singular[i - begin * lanes])
+            if (singular[i - begin * lanes]) {
                 report(format_line("LU found system %zu singular\n", i));
+                if (singular_systems) singular_systems(i);
+            }
     }
 }
 
 }  // namespace
 
 void small_lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
-                         const InterruptPoll& poll)
+                         const InterruptPoll& poll, const SystemSink& singular)
 {
     if (batch.n == 0 || batch.count == 0) return;
     if (batch.x_imag == nullptr)
-        solve_batch<double>(batch, threads, report, poll);
+        solve_batch<double>(batch, threads, report, poll, singular);
     else
-        solve_batch<Complex>(batch, threads, report, poll);
+        solve_batch<Complex>(batch, threads, report, poll, singular);
 }
 
 }  // namespace ttmex

@@ -50,6 +50,6 @@ extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, 
 // system order and their columns of X set to zero; polls and reports between rounds of systems
 // on the calling thread.
 void small_lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
-                         const InterruptPoll& poll);
+                         const InterruptPoll& poll, const SystemSink& singular = {});
 
 }  // namespace ttmex

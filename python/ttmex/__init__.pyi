@@ -1,0 +1,62 @@
+"""Type hints of ttmex: TT files and the tensor-train kernels for NumPy."""
+
+import os
+from typing import Literal, Sequence, TypedDict, overload
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+# What a path may be: text, bytes or any os.PathLike of them.
+PathType = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+# Precision of a payload: the name, or the NumPy type of either element kind.
+DtypeLike = Literal["double", "single"] | type[np.float64] | type[np.float32] | \
+    type[np.complex128] | type[np.complex64] | np.dtype
+
+class TT:
+    """A tensor train as a TT file holds it; the cores are views of ``core``."""
+
+    d: int
+    r: npt.NDArray[np.int64]
+    n: npt.NDArray[np.int64]
+    core: np.ndarray
+    def __init__(self, d: int, r: npt.ArrayLike, n: npt.ArrayLike, core: npt.ArrayLike) -> None: ...
+    @property
+    def cores(self) -> list[np.ndarray]: ...
+    @property
+    def dtype(self) -> np.dtype: ...
+    def __len__(self) -> int: ...
+
+class SingularSystemError(np.linalg.LinAlgError):
+    """One or more systems of a ``solve`` were found singular."""
+
+    systems: list[tuple[int, ...]]
+    solution: np.ndarray
+
+class Info(TypedDict, total=False):
+    path: str
+    well_formed: bool
+    d: int
+    r: list[int]
+    n: list[int]
+    element_type: str
+    dtype: np.dtype
+    elements: int
+    bytes: int
+    trailing_bytes: int
+    reason: str
+
+def load(path: PathType, *, dtype: DtypeLike | None = None, mmap: bool = False) -> TT: ...
+@overload
+def save(path: PathType, tt: TT | Sequence[npt.ArrayLike], /, *, dtype: DtypeLike | None = None) -> int: ...
+@overload
+def save(path: PathType, d: int, r: npt.ArrayLike, n: npt.ArrayLike, core: npt.ArrayLike, /, *,
+         dtype: DtypeLike | None = None) -> int: ...
+def info(path: PathType) -> Info: ...
+def describe(path: PathType, full: bool = False) -> tuple[str, bool]: ...
+def skelfac(Y: npt.ArrayLike, tol: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64],
+                                                   npt.NDArray[np.intp]]: ...
+def grameig(A: npt.ArrayLike, r: int) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+def solve(A: npt.ArrayLike, F: npt.ArrayLike) -> np.ndarray: ...
+def main(argv: Sequence[str] | None = None) -> int: ...
