@@ -1,0 +1,467 @@
+"""Tensor trains for NumPy: TT files and the kernels of ttmex.
+
+The same C++ code as the Octave modules, in NumPy's conventions::
+
+    load, save, info      TT files (coreload, coresave, ttinfo)
+    skelfac(Y, tol)       cross approximation with full pivoting (skelfac)
+    grameig(A, r)         low-rank eigen-decomposition of A'A (grameig)
+    solve(A, F)           stacks of dense systems by LU (batchsolve with 'lu')
+
+Every result has the bits the Octave module gives for the same input, on any number of threads
+(``OMP_NUM_THREADS``, as in Octave, or every CPU the process may use). The GIL is released while
+a kernel runs, and Ctrl-C ends a call within a fraction of a second, as ``KeyboardInterrupt``.
+
+A refusal raises ``ValueError`` (``TypeError`` for an argument of the wrong kind) with the line
+the Octave module prints; a failure of the system raises ``OSError``, the subclass its error
+number gives; a singular system raises ``SingularSystemError``, a ``numpy.linalg.LinAlgError``.
+
+>>> import os, tempfile
+>>> import numpy as np
+>>> import ttmex
+>>> path = os.path.join(tempfile.mkdtemp(), "train.tt")
+>>> cores = [np.arange(6.0).reshape(1, 3, 2), np.ones((2, 4, 1))]
+>>> ttmex.save(path, cores)
+268
+>>> tt = ttmex.load(path)
+>>> tt.d, tt.r.tolist(), tt.n.tolist(), tt.core.dtype
+(2, [1, 2, 1], [3, 4], dtype('float64'))
+>>> np.array_equal(tt.cores[0], cores[0])
+True
+"""
+
+import os
+import sys
+import numpy as np
+
+from . import _ttmex
+
+__all__ = ["TT", "SingularSystemError", "load", "save", "info", "describe", "skelfac",
+           "grameig", "solve", "main"]
+__version__ = "0.4.0"
+
+# The element-type codes of the format: 2 * single + complex.
+_FILE_DTYPES = {0: np.dtype("float64"), 1: np.dtype("complex128"), 2: np.dtype("float32"),
+                3: np.dtype("complex64")}
+_INT32_MAX = 2**31 - 1
+
+
+class TT:
+    """A tensor train as a TT file holds it.
+
+    ``d`` cores, ``d + 1`` ranks ``r`` and ``d`` mode sizes ``n`` (int64 arrays), and ``core``,
+    every core's elements in one column, each core in column-major (Fortran) order as Octave
+    keeps it. ``cores`` gives core k as a view of that column of shape
+    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``.
+
+    >>> tt = TT(1, [1, 1], [3], [1.0, 2.0, 3.0])
+    >>> tt.cores[0].shape
+    (1, 3, 1)
+    """
+
+    __slots__ = ("d", "r", "n", "core")
+
+    def __init__(self, d, r, n, core):
+        self.d = int(d)
+        self.r = np.asarray(r, dtype=np.int64)
+        self.n = np.asarray(n, dtype=np.int64)
+        self.core = np.asarray(core)
+
+    @property
+    def cores(self):
+        """The d cores, views of ``core`` of shape (r[k], n[k], r[k+1])."""
+        r, n = self.r[: self.d + 1], self.n[: self.d]
+        sizes = r[:-1] * n * r[1:]
+        ends = np.cumsum(sizes)
+        column = self.core.reshape(-1, order="F")
+        return [column[end - size:end].reshape((r[k], n[k], r[k + 1]), order="F")
+                for k, (size, end) in enumerate(zip(sizes.tolist(), ends.tolist()))]
+
+    @property
+    def dtype(self):
+        """The elements' type: float64, complex128, float32 or complex64."""
+        return self.core.dtype
+
+    def __len__(self):
+        return self.d
+
+    def __repr__(self):
+        return (f"TT(d={self.d}, r={self.r.tolist()}, n={self.n.tolist()}, "
+                f"dtype={self.core.dtype}, elements={self.core.size})")
+
+
+class SingularSystemError(np.linalg.LinAlgError):
+    """Systems of a ``solve`` whose LU factorisation met an exactly zero pivot.
+
+    ``systems`` lists their indices in the stack, and ``solution`` holds the solutions of the
+    others, with zeros for these.
+    """
+
+    def __init__(self, message, systems, solution):
+        super().__init__(message)
+        self.systems = systems
+        self.solution = solution
+
+
+def _path(path):
+    """The bytes of a path given as str, bytes or os.PathLike, as the system takes them."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"filename must be a path (str, bytes or os.PathLike), not {type(path).__name__}")
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("filename must not hold a null byte")
+    return encoded
+
+
+def _single(dtype):
+    """Whether dtype asks for single precision: None, "double", float64 or complex128 ask for
+    double, "single", float32 or complex64 for single."""
+    if dtype is None:
+        return False
+    if isinstance(dtype, str) and dtype in ("double", "single"):
+        return dtype == "single"
+    try:
+        kind = np.dtype(dtype)
+    except TypeError:
+        raise TypeError(f"dtype must be 'double', 'single' or a float or complex type, not {dtype!r}") from None
+    if kind in (np.float64, np.complex128):
+        return False
+    if kind in (np.float32, np.complex64):
+        return True
+    raise ValueError(f"dtype must be 'double', 'single' or a float or complex type, not {kind}")
+
+
+def load(path, *, dtype=None, mmap=False):
+    """Loads the TT file at path as a ``TT``, with the checks and refusals of ``coreload``.
+
+    The elements come as double (float64, or complex128 for a complex file) unless ``dtype``
+    asks for single precision ("single", float32 or complex64), which a single file keeps as it
+    is stored and a double one is rounded to. With ``mmap=True`` the payload is mapped rather
+    than read: ``core`` is then a read-only view of the file's pages, for a file whose elements
+    are of the type asked for (a double file by default). A file replaced by ``save`` leaves the
+    mapping on the old contents; one written in place (see the README) must not change while it
+    is mapped.
+
+    Unlike ``coreload``, which prints its refusal and returns d = -1, a refusal raises.
+
+    >>> import os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "single.tt")
+    >>> save(path, 1, [1, 1], [2], np.array([0.1, 0.2], dtype=np.float32))
+    156
+    >>> load(path).core.dtype, load(path, dtype="single").core.dtype
+    (dtype('float64'), dtype('float32'))
+    >>> load(path + ".missing")
+    Traceback (most recent call last):
+    ...
+    FileNotFoundError: [Errno 2] The file ... can not be opened
+    """
+    single = _single(dtype)
+    d, r, n, core, code = _ttmex._load(_path(path), single, True, bool(mmap))
+    if single and code < 2:
+        if mmap:
+            raise ValueError(f"The file {os.fsdecode(path)} holds {_ttmex_type_name(code)} elements: "
+                             "only elements stored in the type asked for can be mapped")
+        with np.errstate(over="ignore"):
+            core = core.astype(np.complex64 if code == 1 else np.float32)
+    return TT(d, r, n, core)
+
+
+def _ttmex_type_name(code):
+    return ("real double", "complex double", "real single", "complex single")[code]
+
+
+def _sizes(name, values, count):
+    """The first count values of a list of sizes, as int32, with coresave's refusals."""
+    array = np.asarray(values)
+    if array.dtype.kind not in "iuf":
+        raise TypeError(f"{name} must hold integers, not {array.dtype}")
+    array = array.reshape(-1, order="F")
+    if array.size < count:
+        raise ValueError(f"{name} must hold at least {count} values, not {array.size}")
+    array = array[:count]
+    integral = np.array_equal(array, np.floor(array)) if array.dtype.kind == "f" else True
+    if not integral or (array < 0).any() or (array > _INT32_MAX).any():
+        what = "an integer" if name == "d" else "integers"
+        raise ValueError(f"{name} must hold {what} from 0 to {_INT32_MAX}")
+    return array.astype(np.int32)
+
+
+def _train_of(args):
+    """d, r, n and the core column of save's arguments: a TT, a list of cores, or d, r, n, core."""
+    if len(args) == 4:
+        d, r, n, core = args
+        d = int(_sizes("d", [d] if np.ndim(d) == 0 else d, 1)[0])
+        return d, _sizes("r", r, d + 1), _sizes("n", n, d), np.asarray(core)
+    if len(args) != 1:
+        raise TypeError("save takes a TT, a list of cores, or d, r, n and core")
+    train = args[0]
+    if isinstance(train, TT):
+        return train.d, _sizes("r", train.r, train.d + 1), _sizes("n", train.n, train.d), train.core
+    if not isinstance(train, (list, tuple)):
+        raise TypeError(f"save takes a TT, a list of cores, or d, r, n and core, not {type(train).__name__}")
+    cores = [np.asarray(core) for core in train]
+    if not cores:
+        raise ValueError("a list of cores needs one core at least; save(path, 0, [r0], [], []) stores d = 0")
+    for k, core in enumerate(cores):
+        if core.ndim != 3:
+            raise ValueError(f"core {k} must have 3 dimensions (r[k], n[k], r[k+1]), not {core.ndim}")
+        if k > 0 and cores[k - 1].shape[2] != core.shape[0]:
+            raise ValueError(f"cores {k - 1} and {k} disagree on rank {k}: "
+                             f"{cores[k - 1].shape[2]} and {core.shape[0]}")
+    r = [core.shape[0] for core in cores] + [cores[-1].shape[2]]
+    n = [core.shape[1] for core in cores]
+    kind = np.result_type(*cores)
+    if kind.kind not in "biufc":
+        raise TypeError(f"the cores must be numeric arrays, not {kind}")
+    if kind not in (np.float32, np.complex64):
+        kind = np.complex128 if kind.kind == "c" else np.float64
+    # One column for the payload, each core written into its place in Fortran order.
+    column = np.empty(sum(core.size for core in cores), dtype=kind)
+    start = 0
+    for core in cores:
+        column[start:start + core.size].reshape(core.shape, order="F")[...] = core
+        start += core.size
+    return len(cores), _sizes("r", r, len(r)), _sizes("n", n, len(n)), column
+
+
+def save(path, *train, dtype=None):
+    """Stores a tensor train in the TT file at path, as ``coresave`` does, and returns the bytes
+    written.
+
+    The train is a ``TT``, a list of cores of shape (r[k], n[k], r[k+1]), or ``d, r, n, core``
+    as ``coresave`` takes them (core in column-major order, at least as many values as the sizes
+    need). The file holds single precision where ``dtype`` asks for it ("single", float32 or
+    complex64), or by default where the elements are float32 or complex64; complex where they
+    are. The bytes are those ``coresave`` writes, through the same replacement: a reader sees the
+    old file or the new one, and a refusal, failure or Ctrl-C leaves the old one as it was.
+
+    Unlike ``coresave``, which prints its refusal and returns -1, a refusal raises.
+
+    >>> import os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "x.tt")
+    >>> save(path, [np.ones((1, 2, 1))], dtype="single")
+    156
+    >>> save(path, 1, [1, -1], [2], [1.0, 2.0])
+    Traceback (most recent call last):
+    ...
+    ValueError: r must hold integers from 0 to 2147483647
+    """
+    d, r, n, core = _train_of(train)
+    if core.dtype.kind not in "biufc":
+        raise TypeError(f"core must be a numeric array, not {core.dtype}")
+    complex_core = core.dtype.kind == "c"
+    single = _single(dtype) if dtype is not None else core.dtype in (np.float32, np.complex64)
+    code = 2 * single + complex_core
+    column = core.reshape(-1, order="F")
+    if column.dtype != _FILE_DTYPES[code]:
+        column = np.ascontiguousarray(column, dtype=np.complex128 if complex_core else np.float64)
+    else:
+        column = np.ascontiguousarray(column)
+    return _ttmex._save(_path(path), d, r, n, column, code)
+
+
+def info(path):
+    """What ``ttinfo`` says of the TT file at path, as a dict, from its header and sizes alone.
+
+    Keys: ``path``, ``well_formed``, ``bytes`` (the file's size) and, for a file whose sections
+    are whole, ``d``, ``r``, ``n``, ``element_type`` (as ttinfo names it), ``dtype`` (the elements'
+    type in the file), ``elements`` and ``trailing_bytes`` (bytes after the payload, which make a
+    file malformed). A malformed file has ``reason``, the line ``coreload`` prints. A path that
+    names no readable file raises ``OSError``, a pipe or a device ``ValueError``.
+
+    >>> import os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "x.tt")
+    >>> _ = save(path, [np.ones((1, 2, 1), dtype=np.complex64)])
+    >>> found = info(path)
+    >>> found["well_formed"], found["element_type"], found["elements"], found["bytes"]
+    (True, 'complex single', 2, 164)
+    """
+    found = _ttmex._inspect(_path(path))
+    result = {"path": os.fsdecode(path), "bytes": found.pop("file_bytes")}
+    if "reason" in found:
+        result.update(well_formed=False, reason=found["reason"])
+        return result
+    code = found.pop("datatype")
+    result.update(found, dtype=_FILE_DTYPES[code])
+    result["well_formed"] = found["trailing_bytes"] == 0
+    if not result["well_formed"]:
+        result["reason"] = f"{found['trailing_bytes']} bytes follow the payload"
+    return result
+
+
+def describe(path, full=False):
+    """The line ``ttinfo`` prints for the file at path, without its newline, and whether the file
+    is well formed. Lists longer than a line are shortened unless ``full``."""
+    line, good = _ttmex._describe(_path(path), bool(full))
+    return line.rstrip("\n"), good
+
+
+def _real_matrix(name, value):
+    """A real array as a Fortran-ordered float64 matrix: a vector as a column, and an array of
+    more dimensions as its first unfolding (rows, the product of the later dimensions) in
+    column-major order, as Octave's modules take it."""
+    array = np.asarray(value)
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must be a real full double array")
+    if array.ndim != 2:
+        rows = array.shape[0] if array.ndim else 1
+        array = array.reshape((rows, int(np.prod(array.shape[1:], dtype=np.int64))), order="F")
+    return np.asfortranarray(array, dtype=np.float64)
+
+
+def skelfac(Y, tol):
+    """Cross approximation of Y with full pivoting, compressed: ``Q @ S`` approximates Y.
+
+    Returns ``(Q, S, I)``: Q with orthonormal columns (n x r), the coefficients S (r x m) and
+    the pivot rows I in the order they were chosen, counted from 0 (``skelfac`` in Octave counts
+    from 1 and gives them as doubles). The steps stop once no residual entry exceeds ``tol``
+    times the largest absolute entry of Y. An array of more than two dimensions is taken as its
+    first unfolding (rows, the product of the later dimensions), in column-major order, as
+    Octave takes it. The rank and I never depend on the threads; Q and S come from the BLAS's QR,
+    whose threads may change their last bits.
+
+    >>> Y = np.outer([1.0, 2.0, 3.0], [1.0, 1.0, 2.0])
+    >>> Q, S, I = skelfac(Y, 1e-12)
+    >>> Q.shape, S.shape, I.tolist(), bool(np.allclose(Q @ S, Y))
+    ((3, 1), (1, 3), [2], True)
+    """
+    try:
+        tol = float(tol)
+    except (TypeError, ValueError):
+        raise TypeError("tol must be a real double number") from None
+    Q, S, I = _ttmex._skelfac(_real_matrix("Y", Y), tol)
+    return Q, S, I.astype(np.intp) - 1
+
+
+def grameig(A, r):
+    """At most r columns of an orthonormal basis U and eigenvalues ``lam`` (ascending) with
+    ``A.T @ A ~ U @ diag(lam) @ U.T``, by pivoted Cholesky of A'A.
+
+    Fewer than r columns where the process ends at the numerical rank of A'A; none for r <= 0.
+    An array of more than two dimensions counts as (rows, the product of the later ones), as in
+    Octave. The same bits as ``grameig`` in Octave, on any number of threads.
+
+    >>> A = np.array([[3.0, 0.0], [0.0, 2.0], [0.0, 0.0]])
+    >>> U, lam = grameig(A, 5)
+    >>> U.shape, lam.round(12).tolist()
+    ((2, 2), [4.0, 9.0])
+    """
+    try:
+        r = int(np.asarray(r).reshape(-1)[0]) if np.ndim(r) else int(r)
+    except (TypeError, ValueError, IndexError, OverflowError):
+        raise TypeError("r must be an integer") from None
+    r = max(min(r, _INT32_MAX), -_INT32_MAX - 1)
+    return _ttmex._grameig(_real_matrix("A", A), r)
+
+
+def _singular_message(systems):
+    if systems == [()]:
+        return "LU found the system singular"
+    names = [str(s[0]) if len(s) == 1 else str(s) for s in systems]
+    if len(names) == 1:
+        return f"LU found system {names[0]} singular"
+    shown = ", ".join(names[:5]) + (f" and {len(names) - 5} more" if len(names) > 5 else "")
+    return f"LU found {len(names)} systems singular: {shown}"
+
+
+def solve(A, F):
+    """Solves the stack of systems ``A[..., :, :] @ X = F`` by LU with partial pivoting, as
+    ``numpy.linalg.solve`` takes them: A of shape (..., n, n), F of shape (..., n) (one
+    right-hand side per system) or (..., n, p), the stack dimensions broadcast.
+
+    The bits of Octave's ``batchsolve(A, F, 'lu')`` for every system and right-hand side, in
+    double precision (a float32 input is solved in double), on any number of threads. Unlike
+    ``numpy.linalg.solve`` a singular system does not stop the others: ``SingularSystemError``
+    names every one and carries the other solutions (``solution``, with zeros for the singular
+    ones). With p right-hand sides each system is factored once for each of them.
+
+    >>> A = np.array([[[2.0, 0.0], [0.0, 4.0]], [[1.0, 1.0], [0.0, 1.0]]])
+    >>> solve(A, [[2.0, 4.0], [3.0, 1.0]]).tolist()
+    [[1.0, 1.0], [2.0, 1.0]]
+    >>> solve(np.zeros((2, 2)), [1.0, 1.0])
+    Traceback (most recent call last):
+    ...
+    ttmex.SingularSystemError: LU found the system singular
+    """
+    A = np.asarray(A)
+    F = np.asarray(F)
+    for name, array in (("A", A), ("F", F)):
+        if array.dtype.kind not in "biufc":
+            raise TypeError(f"{name} must be a full double array")
+    if A.ndim < 2 or A.shape[-1] != A.shape[-2]:
+        raise ValueError(f"A must hold square matrices in its last two dimensions, not shape {A.shape}")
+    n = A.shape[-1]
+    vectors = F.ndim == A.ndim - 1 or F.ndim == 1
+    if F.ndim < 1 or F.shape[-1 if vectors else -2] != n:
+        raise ValueError(f"F must have {n} rows, not shape {F.shape}")
+    stack = np.broadcast_shapes(A.shape[:-2], F.shape[:-1] if vectors else F.shape[:-2])
+    count = int(np.prod(stack, dtype=np.int64))
+    complex_solve = A.dtype.kind == "c" or F.dtype.kind == "c"
+    kind = np.complex128 if complex_solve else np.float64
+    # Each system's matrix in column-major order, one after another: the transpose of NumPy's
+    # row-major matrices, copied once.
+    a = np.broadcast_to(A, stack + (n, n)).swapaxes(-1, -2)
+    a = np.ascontiguousarray(a, dtype=np.complex128 if A.dtype.kind == "c" else np.float64)
+    f_type = np.complex128 if F.dtype.kind == "c" else np.float64
+    columns = 1 if vectors else F.shape[-1]
+    f = np.broadcast_to(F, stack + ((n,) if vectors else (n, columns)))
+    X = np.empty(stack + ((n,) if vectors else (n, columns)), dtype=kind)
+    singular = set()
+    for j in range(columns):
+        rhs = f if vectors else f[..., :, j]
+        x, found = _ttmex._solve(a, np.ascontiguousarray(rhs, dtype=f_type), n, count)
+        if vectors:
+            X[...] = x.reshape(X.shape)
+        else:
+            X[..., :, j] = x.reshape(stack + (n,))
+        singular.update(found)
+    if singular:
+        systems = [tuple(int(i) for i in np.unravel_index(s, stack)) for s in sorted(singular)]
+        raise SingularSystemError(_singular_message(systems), systems, X)
+    return X
+
+
+_USAGE = """Usage: python -m ttmex [--full] FILE...
+Prints one line per TT file: d, ranks, mode sizes, element type,
+element count, file size and whether the file is well formed.
+Lists longer than a line are shortened to their first and last
+values and their count; --full prints them whole.
+Exit status 1 when any file is malformed or cannot be read.
+  --full     print the ranks and mode sizes whole
+  --version  print the version
+  --help     print this text
+"""
+
+
+def main(argv=None):
+    """``python -m ttmex [--full] FILE...``: what ttinfo prints, with its exit status (0, 1 when
+    a file is malformed or cannot be read, 2 for a wrong command line)."""
+    args = sys.argv[1:] if argv is None else list(argv)
+    full = False
+    first = 0
+    # Options come first; "--" ends them, and "-" alone is a file name.
+    while first < len(args) and args[first].startswith("-") and args[first] != "-":
+        option = args[first]
+        first += 1
+        if option in ("-h", "--help"):
+            sys.stdout.write(_USAGE)
+            return 0
+        if option == "--version":
+            print(f"ttmex {__version__}")
+            return 0
+        if option == "--full":
+            full = True
+        elif option == "--":
+            break
+        else:
+            sys.stderr.write(f"python -m ttmex: unknown option {option!r}\n{_USAGE}")
+            return 2
+    if first >= len(args):
+        sys.stderr.write(_USAGE)
+        return 2
+    all_good = True
+    for name in args[first:]:
+        line, good = _ttmex._describe(os.fsencode(name), full)
+        sys.stdout.write(line)
+        all_good = good and all_good
+    sys.stdout.flush()
+    return 0 if all_good else 1
