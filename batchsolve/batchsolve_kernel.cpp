@@ -88,31 +88,43 @@ void copy_elements(Parts in, std::size_t from, PartsOut out, std::size_t to, std
 // cannot arise from the sizes passed here and would read the same way.
 bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScratch& scratch)
 {
-    const std::size_t n = batch.n, block = n * n;
+    const std::size_t n = batch.n, block = n * n, columns = n * batch.rhs;
     const blas_int ld = std::max<blas_int>(order, 1);
-    double* x_real = batch.x_real + i * n;
+    // One right-hand side per call: LAPACK's blocked solve of several may round differently from
+    // its solve of one, and each must have the bits it has on its own.
+    const auto each_rhs = [&](auto solve_column) {
+        blas_int info = 0;
+        for (std::size_t j = 0; j < batch.rhs && info == 0; ++j) info = solve_column(j * n);
+        return info;
+    };
+    double* x_real = batch.x_real + i * columns;
     blas_int info = 0;
     if (batch.x_imag == nullptr) {
         std::copy_n(batch.a_real + i * block, block, scratch.matrix.data());
-        std::copy_n(batch.f_real + i * n, n, x_real);
+        std::copy_n(batch.f_real + i * columns, columns, x_real);
         info = blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
         if (info == 0)
-            info = blas::dgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
-                                x_real, ld);
-        if (info != 0) std::fill_n(x_real, n, 0.0);
+            info = each_rhs([&](std::size_t at) {
+                return blas::dgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
+                                    x_real + at, ld);
+            });
+        if (info != 0) std::fill_n(x_real, columns, 0.0);
         return info == 0;
     }
     // LAPACK's complex numbers are interleaved.
     const PartsOut matrix{scratch.matrix.data(), scratch.matrix.data() + 1, 2};
     const PartsOut rhs{scratch.rhs.data(), scratch.rhs.data() + 1, 2};
     copy_elements(parts(batch.a_real, batch.a_imag, batch.step), i * block, matrix, 0, block);
-    copy_elements(parts(batch.f_real, batch.f_imag, batch.step), i * n, rhs, 0, n);
+    copy_elements(parts(batch.f_real, batch.f_imag, batch.step), i * columns, rhs, 0, columns);
     info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     if (info == 0)
-        info = blas::zgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
-                            scratch.rhs.data(), ld);
+        info = each_rhs([&](std::size_t at) {
+            return blas::zgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
+                                scratch.rhs.data() + 2 * at, ld);
+        });
     if (info != 0) std::fill(scratch.rhs.begin(), scratch.rhs.end(), 0.0);
-    copy_elements({rhs.real, rhs.imag, 2}, 0, parts(batch.x_real, batch.x_imag, batch.step), i * n, n);
+    copy_elements({rhs.real, rhs.imag, 2}, 0, parts(batch.x_real, batch.x_imag, batch.step), i * columns,
+                  columns);
     return info == 0;
 }
 
@@ -183,7 +195,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     // A round is some milliseconds of one thread's work for every thread of the team; the reports
     // and the poll come between rounds.
     constexpr std::size_t round_work = std::size_t{1} << 24;
-    const std::size_t cost = system_cost(n);
+    const std::size_t cost = system_cost(n) + (batch.rhs - 1) * n * n;
     const std::size_t grain = std::max<std::size_t>(1, sweep_grain / cost);
     const std::size_t per_thread = std::max<std::size_t>(1, round_work / cost);
     const std::size_t most = std::max<std::size_t>(1, (cost - call_cost) / (calls_per_thread * call_cost));
@@ -200,7 +212,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     std::vector<LuScratch> scratch(team.size());
     for (LuScratch& s : scratch) {
         s.matrix.resize((complex ? 2 : 1) * n * n);
-        s.rhs.resize(complex ? 2 * n : 0);
+        s.rhs.resize(complex ? 2 * n * batch.rhs : 0);
         s.pivots.resize(n);
     }
     std::vector<char> singular(round);

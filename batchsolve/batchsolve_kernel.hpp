@@ -28,6 +28,9 @@ struct BatchBuffers {
     double* rhs_real = nullptr;  // scratch: its right-hand side, n values
     double* rhs_imag = nullptr;
     std::size_t step = 1;
+    // Right-hand sides per system for lu_batchsolve: F and X then hold K blocks of n x rhs values,
+    // column-major. batchsolve takes one.
+    std::size_t rhs = 1;
 };
 
 // One solution as a solver step hands it over; the values stay valid only during the hand-over.
@@ -64,7 +67,9 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
 
 // Solves the K systems by LU with partial pivoting, LAPACK's dgetrf and dgetrs (zgetrf and zgetrs
 // when x_imag is set, a real input counting as imaginary part zero), straight from A and F into
-// X, which must not overlap them; the scratch buffers of batch are not used. Orders up to
+// X, which must not overlap them; the scratch buffers of batch are not used. Each of a system's
+// batch.rhs right-hand sides is solved as it would be on its own, to the same bits, from one
+// factorisation. Orders up to
 // largest_small_order (small_lu.hpp) are solved by the module's own kernel, to the bits of the
 // reference LAPACK; larger ones by the linked LAPACK. The systems are shared out among up to
 // threads.count threads, each solved as on one. A system the

@@ -372,8 +372,8 @@ struct Workspace {
 template <class T>
 class Workspaces {
 public:
-    Workspaces(std::size_t parts, std::size_t n)
-        : matrix_(lanes * width<T> * n * n), rhs_(lanes * width<T> * n), pivots_(lanes * n),
+    Workspaces(std::size_t parts, std::size_t n, std::size_t rhs)
+        : matrix_(lanes * width<T> * n * n), rhs_(lanes * width<T> * n * rhs), pivots_(lanes * n),
           values_(parts * (matrix_ + rhs_ + gap)), indices_(parts * (pivots_ + gap))
     {
     }
@@ -411,7 +411,7 @@ template <class T>
 void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
                  const Workspace& work, char* singular)
 {
-    const std::size_t n = batch.n, block = n * n;
+    const std::size_t n = batch.n, block = n * n, columns = n * batch.rhs;
     double* a = work.matrix;
     double* b = work.rhs;
     // A complex array of the host keeps its parts batch.step apart; a real one is dense.
@@ -421,17 +421,18 @@ void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
         const std::size_t i = first + s;
         gather<T>(batch.a_real + i * block * a_step,
                   batch.a_imag ? batch.a_imag + i * block * a_step : nullptr, a_step, block, s, a);
-        gather<T>(batch.f_real + i * n * f_step, batch.f_imag ? batch.f_imag + i * n * f_step : nullptr,
-                  f_step, n, s, b);
+        gather<T>(batch.f_real + i * columns * f_step,
+                  batch.f_imag ? batch.f_imag + i * columns * f_step : nullptr, f_step, columns, s, b);
     }
     bool regular[lanes];
     std::fill_n(regular, lanes, true);
     factor<T, lanes>(n, a, n, work.pivots, regular);
-    solve<T, lanes>(n, 1, a, n, work.pivots, b, n);
+    // The substitutions treat each right-hand side on its own, as with one.
+    solve<T, lanes>(n, batch.rhs, a, n, work.pivots, b, n);
     for (std::size_t s = 0; s < live; ++s) {
         singular[s] = !regular[s];
-        const std::size_t at = (first + s) * n;
-        for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = (first + s) * columns;
+        for (std::size_t k = 0; k < columns; ++k) {
             const T x = regular[s] ? get<T, lanes>(entry<T, lanes>(b, n, k, 0), s) : T{};
             if constexpr (std::is_same_v<T, Complex>) {
                 batch.x_real[(at + k) * x_step] = x.re;
@@ -452,13 +453,13 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
     // A round is some milliseconds of one thread's work for every thread of the team; the reports
     // and the poll come between rounds.
     constexpr std::size_t round_work = std::size_t{1} << 24;
-    const std::size_t cost = lanes * system_cost(n);
+    const std::size_t cost = lanes * (system_cost(n) + (batch.rhs - 1) * 2 * n * n);
     const std::size_t grain = std::max<std::size_t>(1, sweep_grain / cost);
     const std::size_t per_thread = std::max<std::size_t>(1, round_work / cost);
     Team team(split_work(std::min(groups, per_thread * threads.count), grain, threads).parts);
     const std::size_t round = std::min(groups, per_thread * team.size());
 
-    Workspaces<T> work(team.size(), n);
+    Workspaces<T> work(team.size(), n, batch.rhs);
     std::vector<char> singular(round * lanes);
     for (std::size_t begin = 0; begin < groups; begin += round) {
         poll();

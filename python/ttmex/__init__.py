@@ -372,7 +372,7 @@ def solve(A, F):
     double precision (a float32 input is solved in double), on any number of threads. Unlike
     ``numpy.linalg.solve`` a singular system does not stop the others: ``SingularSystemError``
     names every one and carries the other solutions (``solution``, with zeros for the singular
-    ones). With p right-hand sides each system is factored once for each of them.
+    ones). Each system is factored once for all its right-hand sides.
 
     >>> A = np.array([[[2.0, 0.0], [0.0, 4.0]], [[1.0, 1.0], [0.0, 1.0]]])
     >>> solve(A, [[2.0, 4.0], [3.0, 1.0]]).tolist()
@@ -395,25 +395,17 @@ def solve(A, F):
         raise ValueError(f"F must have {n} rows, not shape {F.shape}")
     stack = np.broadcast_shapes(A.shape[:-2], F.shape[:-1] if vectors else F.shape[:-2])
     count = int(np.prod(stack, dtype=np.int64))
-    complex_solve = A.dtype.kind == "c" or F.dtype.kind == "c"
-    kind = np.complex128 if complex_solve else np.float64
-    # Each system's matrix in column-major order, one after another: the transpose of NumPy's
-    # row-major matrices, copied once.
+    # Each system's matrix and right-hand sides in column-major order, one system after another:
+    # the transposes of NumPy's row-major blocks, copied once.
     a = np.broadcast_to(A, stack + (n, n)).swapaxes(-1, -2)
     a = np.ascontiguousarray(a, dtype=np.complex128 if A.dtype.kind == "c" else np.float64)
-    f_type = np.complex128 if F.dtype.kind == "c" else np.float64
     columns = 1 if vectors else F.shape[-1]
     f = np.broadcast_to(F, stack + ((n,) if vectors else (n, columns)))
-    X = np.empty(stack + ((n,) if vectors else (n, columns)), dtype=kind)
-    singular = set()
-    for j in range(columns):
-        rhs = f if vectors else f[..., :, j]
-        x, found = _ttmex._solve(a, np.ascontiguousarray(rhs, dtype=f_type), n, count)
-        if vectors:
-            X[...] = x.reshape(X.shape)
-        else:
-            X[..., :, j] = x.reshape(stack + (n,))
-        singular.update(found)
+    if not vectors:
+        f = f.swapaxes(-1, -2)
+    f = np.ascontiguousarray(f, dtype=np.complex128 if F.dtype.kind == "c" else np.float64)
+    x, singular = _ttmex._solve(a, f, n, count, columns)
+    X = x.reshape(stack + (n,)) if vectors else x.reshape(stack + (columns, n)).swapaxes(-1, -2)
     if singular:
         systems = [tuple(int(i) for i in np.unravel_index(s, stack)) for s in sorted(singular)]
         raise SingularSystemError(_singular_message(systems), systems, X)

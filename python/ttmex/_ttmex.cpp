@@ -373,18 +373,20 @@ py::tuple grameig(const py::array_t<double, py::array::f_style>& A, std::int64_t
     return py::make_tuple(U[py::make_tuple(all, kept)], lambda[kept]);
 }
 
-// _solve(A, F, n, count) -> (X, singular): count systems of order n by LU, A holding them one
-// after another in column-major order and F their right-hand sides, both contiguous doubles or
-// complex doubles; X is count x n (each solution contiguous), complex where either input is, and
-// singular lists the systems (from 0) whose factorisation met an exactly zero pivot.
-py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size_t count)
+// _solve(A, F, n, count, rhs) -> (X, singular): count systems of order n by LU, each with rhs
+// right-hand sides; A holds the matrices one after another in column-major order, F and X the
+// n x rhs blocks of right-hand sides and solutions the same way, all contiguous doubles or complex
+// doubles. X has shape (count, rhs, n), complex where either input is; singular lists the systems
+// (from 0) whose factorisation met an exactly zero pivot.
+py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size_t count, std::size_t rhs)
 {
     const bool a_complex = A.dtype().kind() == 'c', f_complex = F.dtype().kind() == 'c';
     const bool complex = a_complex || f_complex;
     const auto* a = static_cast<const double*>(A.data());
     const auto* f = static_cast<const double*>(F.data());
     const py::dtype out_type = complex ? py::dtype::of<std::complex<double>>() : py::dtype::of<double>();
-    py::array X(out_type, {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)});
+    py::array X(out_type, py::array::ShapeContainer{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rhs),
+                                                    static_cast<py::ssize_t>(n)});
     auto* x = static_cast<double*>(X.mutable_data());
     BatchBuffers batch{
         .n = n,
@@ -396,6 +398,7 @@ py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size
         .x_real = x,
         .x_imag = complex ? x + 1 : nullptr,
         .step = complex ? std::size_t{2} : std::size_t{1},
+        .rhs = rhs,
     };
     Poll poll_source;
     const InterruptPoll poll = poll_source.function();

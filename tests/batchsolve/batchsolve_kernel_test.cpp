@@ -475,6 +475,50 @@ TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
     }
 }
 
+// Systems with several right-hand sides each, on the own kernel (orders 3 and 32) and on LAPACK
+// (40), on one thread and on three: every right-hand side gets the bits it gets as the only one
+// of a system of its own, from one factorisation, and a singular system is reported once, by its
+// own number, to the lines and to the sink, its whole block of X zero.
+TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
+{
+    constexpr std::size_t count = 5, rhs = 3, singular_one = 2;
+    for (const std::size_t n : {3u, 32u, 40u})
+        for (const bool complex : {false, true})
+            for (const std::size_t threads : {1u, 3u}) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << (complex ? " complex " : " real ")
+                                                  << threads << " threads");
+                // Each system i appears rhs times among the single ones, with column j of its block.
+                Problem wide(n, count * rhs, complex, complex, 5);
+                Problem single(n, count * rhs, complex, complex, 5);
+                const std::size_t block = n * n;
+                for (std::size_t i = 0; i < count; ++i)
+                    for (std::size_t j = 0; j < rhs; ++j)
+                        for (std::size_t k = 0; k < block; ++k) {
+                            single.a_re[(i * rhs + j) * block + k] = wide.a_re[i * block + k];
+                            if (complex) single.a_im[(i * rhs + j) * block + k] = wide.a_im[i * block + k];
+                        }
+                make_singular(wide, singular_one, false);
+                for (std::size_t j = 0; j < rhs; ++j) make_singular(single, singular_one * rhs + j, false);
+
+                BatchBuffers batch = without_scratch(wide);
+                batch.count = count;
+                batch.rhs = rhs;
+                Captured out;
+                std::vector<std::size_t> found;
+                EXPECT_TRUE(lu_batchsolve(batch, Threads{threads}, out.sink(), no_interrupt,
+                                          [&](std::size_t system) { found.push_back(system); }));
+                EXPECT_EQ(out.lines, std::vector<std::string>{"LU found system 2 singular\n"});
+                EXPECT_EQ(found, std::vector<std::size_t>{singular_one});
+
+                Captured reference;
+                EXPECT_TRUE(lu_batchsolve(without_scratch(single), Threads{}, reference.sink(), no_interrupt));
+                EXPECT_TRUE(same_bits(wide.x_re, single.x_re));
+                EXPECT_TRUE(same_bits(wide.x_im, single.x_im));
+                for (std::size_t row = 0; row < n * rhs; ++row)
+                    EXPECT_EQ(wide.x(singular_one * rhs, row), cplx(0.0));
+            }
+}
+
 // The team's LAPACK calls run on a BLAS held to one thread, and the BLAS gets its count back when
 // the call ends, the user's interrupt included. Order 64 takes LAPACK's path.
 TEST(LuBatchsolve, HoldsTheBlasToOneThreadUntilTheCallEnds)
