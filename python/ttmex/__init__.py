@@ -169,8 +169,9 @@ def _ttmex_type_name(code):
     return ("real double", "complex double", "real single", "complex single")[code]
 
 
-def _sizes(name, values, count):
-    """The first count values of a list of sizes, as int32, with coresave's refusals."""
+def _sizes(name, values, count, lowest=0, what="integers"):
+    """The first count values of a list of integers, as int32, with the refusals of the Octave
+    modules' integer arguments (a whole number from lowest to 2^31 - 1)."""
     array = np.asarray(values)
     if array.dtype.kind not in "iuf":
         raise TypeError(f"{name} must hold integers, not {array.dtype}")
@@ -179,9 +180,8 @@ def _sizes(name, values, count):
         raise ValueError(f"{name} must hold at least {count} values, not {array.size}")
     array = array[:count]
     integral = np.array_equal(array, np.floor(array)) if array.dtype.kind == "f" else True
-    if not integral or (array < 0).any() or (array > _INT32_MAX).any():
-        what = "an integer" if name == "d" else "integers"
-        raise ValueError(f"{name} must hold {what} from 0 to {_INT32_MAX}")
+    if not integral or (array < lowest).any() or (array > _INT32_MAX).any():
+        raise ValueError(f"{name} must hold {what} from {lowest} to {_INT32_MAX}")
     return array.astype(np.int32)
 
 
@@ -189,7 +189,7 @@ def _train_of(args):
     """d, r, n and the core column of save's arguments: a TT, a list of cores, or d, r, n, core."""
     if len(args) == 4:
         d, r, n, core = args
-        d = int(_sizes("d", [d] if np.ndim(d) == 0 else d, 1)[0])
+        d = int(_sizes("d", d, 1, what="an integer")[0])
         return d, _sizes("r", r, d + 1), _sizes("n", n, d), np.asarray(core)
     if len(args) != 1:
         raise TypeError("save takes a TT, a list of cores, or d, r, n and core")
@@ -337,6 +337,7 @@ def grameig(A, r):
     ``A.T @ A ~ U @ diag(lam) @ U.T``, by pivoted Cholesky of A'A.
 
     Fewer than r columns where the process ends at the numerical rank of A'A; none for r <= 0.
+    r is a whole number in int32's range, as in Octave (which rounds a fraction; this refuses it).
     An array of more than two dimensions counts as (rows, the product of the later ones), as in
     Octave. The same bits as ``grameig`` in Octave, on any number of threads.
 
@@ -345,11 +346,7 @@ def grameig(A, r):
     >>> U.shape, lam.round(12).tolist()
     ((2, 2), [4.0, 9.0])
     """
-    try:
-        r = int(np.asarray(r).reshape(-1)[0]) if np.ndim(r) else int(r)
-    except (TypeError, ValueError, IndexError, OverflowError):
-        raise TypeError("r must be an integer") from None
-    r = max(min(r, _INT32_MAX), -_INT32_MAX - 1)
+    r = int(_sizes("r", r, 1, lowest=-_INT32_MAX - 1, what="an integer")[0])
     return _ttmex._grameig(_real_matrix("A", A), r)
 
 
@@ -391,8 +388,10 @@ def solve(A, F):
         raise ValueError(f"A must hold square matrices in its last two dimensions, not shape {A.shape}")
     n = A.shape[-1]
     vectors = F.ndim == A.ndim - 1 or F.ndim == 1
-    if F.ndim < 1 or F.shape[-1 if vectors else -2] != n:
+    if F.ndim < 1:
         raise ValueError(f"F must have {n} rows, not shape {F.shape}")
+    if F.shape[-1 if vectors else -2] != n:
+        raise ValueError(f"F must have {n} rows, not {F.shape[-1 if vectors else -2]}")
     stack = np.broadcast_shapes(A.shape[:-2], F.shape[:-1] if vectors else F.shape[:-2])
     count = int(np.prod(stack, dtype=np.int64))
     # Each system's matrix and right-hand sides in column-major order, one system after another:
@@ -445,7 +444,7 @@ def main(argv=None):
         elif option == "--":
             break
         else:
-            sys.stderr.write(f"python -m ttmex: unknown option {option!r}\n{_USAGE}")
+            sys.stderr.write(f"python -m ttmex: unknown option {_ttmex._escaped(os.fsencode(option))}\n{_USAGE}")
             return 2
     if first >= len(args):
         sys.stderr.write(_USAGE)

@@ -10,6 +10,7 @@
 // reports is collected and raised once it has returned: ValueError for a refusal, OSError for a
 // failure of the system, with the line the Octave module prints.
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include "coreload_kernel.hpp"
 #include "coresave_kernel.hpp"
 #include "describe.hpp"
+#include "escape.hpp"
 #include "grameig_full.hpp"
 #include "memory.hpp"
 #include "payload.hpp"
@@ -41,12 +43,18 @@ namespace {
 
 using namespace ttmex;
 
-// The lines a kernel reports while the GIL is released, raised or printed once it is back.
+// The lines a kernel reports while the GIL is released, raised or printed once it is back, and
+// errno as it was when the last one was reported: a kernel reports a failure of the system at
+// once, before anything it cleans up can change errno.
 struct Lines {
     std::vector<std::string> lines;
+    int error_number = 0;
     Report sink()
     {
-        return [this](const std::string& line) { lines.push_back(line); };
+        return [this](const std::string& line) {
+            error_number = errno;
+            lines.push_back(line);
+        };
     }
     // The last line without its newline: the one that says why a call failed.
     std::string reason() const
@@ -255,22 +263,37 @@ py::dict inspect(const py::bytes& path_bytes)
     return found;
 }
 
-// _describe(path, full) -> (line, well_formed): the line ttinfo prints for the file.
-py::tuple describe(const py::bytes& path_bytes, bool full)
+// What print(out) writes to a stream, as text.
+template <class Print>
+py::str printed(const Print& print)
 {
-    const std::string path = path_bytes;
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = ::open_memstream(&text, &size);
     if (out == nullptr) throw std::bad_alloc();
+    print(out);
+    std::fclose(out);
+    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    return py::str(text, size);
+}
+
+// _describe(path, full) -> (line, well_formed): the line ttinfo prints for the file.
+py::tuple describe(const py::bytes& path_bytes, bool full)
+{
+    const std::string path = path_bytes;
     bool good = false;
-    {
+    const py::str line = printed([&](std::FILE* out) {
         py::gil_scoped_release released;
         good = describe_file(out, path.c_str(), full);
-        std::fclose(out);
-    }
-    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-    return py::make_tuple(py::str(text, size), good);
+    });
+    return py::make_tuple(line, good);
+}
+
+// _escaped(text) -> str: text from outside (a command-line argument) escaped as ttinfo prints it.
+py::str escaped(const py::bytes& text_bytes)
+{
+    const std::string text = text_bytes;
+    return printed([&](std::FILE* out) { print_escaped(out, text); });
 }
 
 // _save(path, d, r, n, core, datatype) -> bytes written. r and n are int32, core a contiguous
@@ -309,11 +332,17 @@ std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t
                          payload, bytes, report.sink(), poll);
     }
     if (!saved) {
-        // Something other than a regular file at the path is refused untouched; anything else
-        // is the system's failure to make, write or close the file.
+        // Something other than a regular file at the path is refused untouched, a folder as
+        // IsADirectoryError (as the reader and Python's open do), a pipe or device as a value;
+        // anything else is the system's failure to make, write or close the file, with its errno
+        // (FileNotFoundError, PermissionError, ...).
         const std::string reason = report.reason();
-        if (reason.find(" is not a regular file") != std::string::npos) throw py::value_error(reason);
-        raise_os_error(0, reason);
+        if (reason.find(" is not a regular file") != std::string::npos) {
+            struct stat status;
+            if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) raise_os_error(EISDIR, reason);
+            throw py::value_error(reason);
+        }
+        raise_os_error(report.error_number, reason);
     }
     return bytes;
 }
@@ -423,6 +452,7 @@ PYBIND11_MODULE(_ttmex, module)
     module.def("_load", &load);
     module.def("_inspect", &inspect);
     module.def("_describe", &describe);
+    module.def("_escaped", &escaped);
     module.def("_save", &save);
     module.def("_skelfac", &skelfac);
     module.def("_grameig", &grameig);
