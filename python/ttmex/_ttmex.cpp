@@ -236,12 +236,14 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
 py::dict inspect(const py::bytes& path_bytes)
 {
     const std::string path = path_bytes;
+    Poll poll_source;
+    const InterruptPoll poll = poll_source.function();
     TtSource source;
     Lines report;
     bool opened = false;
     {
         py::gil_scoped_release released;
-        opened = open_tt(path.c_str(), source, report.sink(), no_interrupt);
+        opened = open_tt(path.c_str(), source, report.sink(), poll);
     }
     py::dict found;
     found["file_bytes"] = source.file_length;
