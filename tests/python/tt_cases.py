@@ -1,8 +1,9 @@
-"""Cases shared by the tests of the Python reader and writer, on their own and against the host:
-values whose narrowing to single precision is delicate, and TT files built here byte by byte
-rather than by the writer under test (the valid file of a d = 2, r = (1, 2, 1), n = (3, 4) train,
-and the edits of it that the reader must refuse, with the line coreload prints, from the table that
-the reader's C++ tests and its host test read too, or accept)."""
+"""Cases shared by the tests of the Python module ttmex, on its own and against the host: values
+whose narrowing to single precision is delicate, a train of them in the four element types, and
+TT files built here byte by byte rather than by the writer under test (the valid file of a d = 2,
+r = (1, 2, 1), n = (3, 4) train, and the edits of it that the reader must refuse, with the line
+coreload prints, from the table that the reader's C++ tests and its host test read too, or
+accept)."""
 
 import struct
 from pathlib import Path
@@ -31,9 +32,27 @@ def complex_of(real, imag):
     return values
 
 
+# A train of d = 3 with mixed ranks: 4*1*3 + 5*3*2 + 3*2*1 = 48 elements.
+TRAIN_R = [1, 3, 2, 1]
+TRAIN_N = [4, 5, 3]
+TRAIN_REAL = train_values(48)
+TRAIN_IMAG = train_values(48, seed=8)[::-1].copy()
+
+
+def four_types():
+    """The train in the four element types as (name, element-type code, core, precision asked
+    of the writer, elements read back as double)."""
+    zcore = complex_of(TRAIN_REAL, TRAIN_IMAG)
+    return [("real_double", 0, TRAIN_REAL, "double", TRAIN_REAL),
+            ("complex_double", 1, zcore, "double", zcore),
+            ("real_single", 2, TRAIN_REAL, "single", narrowed(TRAIN_REAL)),
+            ("complex_single", 3, zcore, "single", narrowed(zcore))]
+
+
 def bits(array):
-    """The bits of a float64 or complex128 array, so that NaN and -0 compare as stored."""
-    return np.ascontiguousarray(array).view(np.uint64)
+    """The bits of a float or complex array, so that NaN and -0 compare as stored."""
+    array = np.ascontiguousarray(array)
+    return array.view(np.uint32 if array.dtype in (np.float32, np.complex64) else np.uint64)
 
 
 def narrowed(values):
@@ -131,3 +150,13 @@ def cut_section(length):
     if length < 156:
         return "ranks"
     return "payload"
+
+
+def sparse_sizes_file(path, d, last_rank=0):
+    """A TT file of d cores whose sizes are a sparse run of zeros (every core of size 0, read
+    quickly from a file that takes no room) up to the last rank, last_rank: a negative one makes
+    the file malformed only at the end of its sizes."""
+    with open(path, "wb") as f:
+        f.write(bytes(small_file(0)[:128]) + struct.pack("<2i", 1, d))
+        f.seek(136 + 8 * d)
+        f.write(struct.pack("<i", last_rank))

@@ -1,0 +1,502 @@
+"""The TT files of the Python module ttmex on their own: the files the reader refuses or takes,
+the exact bytes written from every form of a train, the cores as views, the element types asked
+for, and the paths and files that load, save and info refuse, each leaving the files as they were.
+What load and save do against coreload and coresave is in test_host.py."""
+
+import errno
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tt_cases
+import ttmex
+from children import child_env, run_python, start_python
+from tt_cases import bits, narrowed
+
+DOC = Path(__file__).resolve().parents[2] / "doc" / "tt-file-format.md"
+FIVE = np.arange(1.0, 6)
+
+
+def written(path, data):
+    path.write_bytes(bytes(data))
+    return path
+
+
+def edited(edit):
+    data = tt_cases.small_file(0)
+    edit(data)
+    return data
+
+
+def finishes(call, seconds=20):
+    """Runs call on a thread of its own; what it returned or raised, or a failure where it is
+    still running after seconds (a blocked open, say)."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call()
+        except BaseException as error:  # handed to the test
+            outcome["error"] = error
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join(seconds)
+    assert not worker.is_alive(), f"still running after {seconds} s: it blocks"
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+# The malformed files, each refused by load with the line coreload prints and told by info.
+@pytest.mark.parametrize("edit, reason", [c[1:] for c in tt_cases.MALFORMED],
+                         ids=[c[0] for c in tt_cases.MALFORMED])
+def test_a_malformed_file_is_refused_with_the_line_of_coreload(tmp_path, edit, reason):
+    path = written(tmp_path / "bad.tt", edited(edit))
+    line = reason.replace("%s", str(path))
+    with pytest.raises(ValueError) as caught:
+        ttmex.load(path)
+    assert type(caught.value) is ValueError
+    assert str(caught.value) == line
+    found = ttmex.info(path)
+    assert (found["well_formed"], found["reason"], found["bytes"]) == (False, line, path.stat().st_size)
+    assert ttmex.describe(path) == (f"{path}: malformed, {path.stat().st_size} bytes: {line}", False)
+
+
+@pytest.mark.parametrize("length", range(len(tt_cases.small_file(1))))
+def test_a_file_cut_anywhere_names_the_section_it_ends_in(tmp_path, length):
+    path = written(tmp_path / "cut.tt", tt_cases.small_file(1)[:length])
+    with pytest.raises(ValueError, match="^The file .* ends before its "
+                                         f"{tt_cases.cut_section(length)}$"):
+        ttmex.load(path)
+
+
+@pytest.mark.parametrize("edit", [c[1] for c in tt_cases.ACCEPTED], ids=[c[0] for c in tt_cases.ACCEPTED])
+def test_fields_the_reader_ignores(tmp_path, edit):
+    path = written(tmp_path / "odd.tt", edited(edit))
+    expected = np.frombuffer(bytes(tt_cases.small_file(0)[156:]), dtype="<f8")
+    tt = ttmex.load(path)
+    assert (tt.d, tt.r.tolist(), tt.n.tolist()) == (2, [1, 2, 1], [3, 4])
+    np.testing.assert_array_equal(bits(tt.core), bits(expected))
+    found = ttmex.info(path)
+    # Bytes after the payload: coreload takes the file, ttinfo calls it malformed.
+    trailing = path.stat().st_size - 268
+    assert (found["d"], found["r"], found["n"], found["elements"]) == (2, [1, 2, 1], [3, 4], 14)
+    assert (found["well_formed"], found["trailing_bytes"]) == (trailing == 0, trailing)
+
+
+def test_the_index_pair_gives_the_number_of_cores(tmp_path):
+    # Pair (5, 7): three cores, all of size 1.
+    data = bytearray(tt_cases.small_file(0)[:128]) + struct.pack("<9i3d", 5, 7, *[1] * 7, 1.5, -2.5, 3.5)
+    tt = ttmex.load(written(tmp_path / "pair.tt", data))
+    assert (tt.d, tt.r.tolist(), tt.n.tolist(), tt.core.tolist()) == (3, [1] * 4, [1] * 3, [1.5, -2.5, 3.5])
+
+
+@pytest.mark.parametrize("name, code, core, precision, expected", tt_cases.four_types(),
+                         ids=[c[0] for c in tt_cases.four_types()])
+def test_every_form_of_a_train_gives_the_same_bytes(tmp_path, name, code, core, precision, expected):
+    size = 140 + 4 * (3 + 3) + 48 * tt_cases.ELEMENT_BYTES[code]
+    r, n = tt_cases.TRAIN_R, tt_cases.TRAIN_N
+    tt = ttmex.TT(3, r, n, core)
+    forms = {"d, r, n, core": (3, r, n, core), "TT": (tt,), "list of cores": (tt.cores,),
+             "tuple of cores": (tuple(tt.cores),), "column": (3, r, n, core.reshape(-1, 1)),
+             "arrays of sizes": (np.int64(3), np.array(r, dtype=np.uint8), np.array(n, dtype=float), core),
+             "more values than needed": (3, r, n, np.concatenate([core, core]))}
+    if precision == "single":
+        with np.errstate(over="ignore"):
+            forms["elements already single"] = (3, r, n, core.astype(np.complex64 if code == 3 else np.float32))
+    contents = {}
+    for form, train in forms.items():
+        path = tmp_path / f"{len(contents)}.tt"
+        assert ttmex.save(path, *train, dtype=precision) == size, form
+        contents[form] = path.read_bytes()
+    assert set(contents.values()) == {contents["d, r, n, core"]}, \
+        [form for form, data in contents.items() if data != contents["d, r, n, core"]]
+    data = contents["TT"]
+    assert len(data) == size and data[20] == code
+    assert struct.unpack_from("<9i", data, 128) == (1, 3, *n, *r)
+    loaded = ttmex.load(path)
+    assert (type(loaded.d), loaded.d, loaded.r.dtype, loaded.r.tolist(), loaded.n.tolist()) == \
+        (int, 3, np.int64, r, n)
+    assert loaded.core.shape == (48,)
+    np.testing.assert_array_equal(bits(loaded.core), bits(expected))
+
+
+def test_the_default_precision_is_that_of_the_elements(tmp_path):
+    for kind, code in ((np.float64, 0), (np.complex128, 1), (np.float32, 2), (np.complex64, 3),
+                       (np.int16, 0), (np.uint8, 0)):
+        path = tmp_path / "t.tt"
+        ttmex.save(path, [np.ones((1, 3, 1), dtype=kind)])
+        assert path.read_bytes()[20] == code, kind
+        assert ttmex.load(path).core.tolist() == [1, 1, 1]
+
+
+def test_the_sections_stand_at_their_offsets(tmp_path):
+    # The small train in complex single precision: element k is k + (k + 1/2) i.
+    core = np.arange(14) + 1j * (np.arange(14) + 0.5)
+    payload = np.empty(28, dtype="<f4")
+    payload[0::2], payload[1::2] = core.real, core.imag
+    path = tmp_path / "t.tt"
+    assert ttmex.save(path, 2, [1, 2, 1], [3, 4], core, dtype="single") == 268
+    assert path.read_bytes() == bytes(tt_cases.small_file(3, payload.tobytes()))
+    # The worked example of the format's description is that very file.
+    dump = [m.group(1) for m in (re.match(r"^[0-9a-f]{8}: ((?:[0-9a-f]{2,4} ?)+)", line)
+                                 for line in DOC.read_text().splitlines()) if m]
+    assert bytes.fromhex("".join(dump).replace(" ", "")) == path.read_bytes()
+
+
+def test_the_empty_train(tmp_path):
+    path = tmp_path / "empty.tt"
+    assert ttmex.save(path, 0, [1], [], []) == 140
+    tt = ttmex.load(path)
+    assert (tt.d, tt.r.tolist(), tt.n.tolist(), tt.core.shape, tt.core.dtype, tt.cores) == \
+        (0, [1], [], (0,), np.float64, [])
+    assert ttmex.load(path, mmap=True).core.shape == (0,)
+
+
+@pytest.mark.parametrize("mmap", [False, True])
+def test_the_cores_are_views_of_the_core(tmp_path, mmap):
+    core = tt_cases.TRAIN_REAL.copy()
+    path = tmp_path / "t.tt"
+    ttmex.save(path, 3, tt_cases.TRAIN_R, tt_cases.TRAIN_N, core)
+    for tt in (ttmex.TT(3, tt_cases.TRAIN_R, tt_cases.TRAIN_N, core), ttmex.load(path, mmap=mmap)):
+        cores = tt.cores
+        assert [c.shape for c in cores] == [(1, 4, 3), (3, 5, 2), (2, 3, 1)]
+        for k, c in enumerate(cores):
+            assert np.shares_memory(c, tt.core), k
+        # Core k in column-major order, as Octave keeps it: element (i, j, l) of core 1 is
+        # element 12 + i + 3 j + 15 l of the column.
+        assert bits(cores[1][2, 4, 1]) == bits(tt.core[12 + 2 + 3 * 4 + 15 * 1])
+    assert tt.core.flags.writeable == (not mmap)
+    if mmap:
+        with pytest.raises(ValueError):
+            tt.cores[0][0, 0, 0] = 1.0
+    else:
+        tt.cores[2][1, 2, 0] = 7.0
+        assert tt.core[42 + 1 + 2 * 2] == 7.0
+
+
+class Path_like:
+    """An os.PathLike that is not a pathlib path."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("kind", [str, Path, os.fsencode, lambda p: Path_like(str(p)),
+                                  lambda p: Path_like(os.fsencode(p))],
+                         ids=["str", "Path", "bytes", "PathLike of str", "PathLike of bytes"])
+def test_paths_of_every_kind(tmp_path, kind):
+    path = kind(tmp_path / "t.tt")
+    assert ttmex.save(path, [np.ones((1, 2, 1))]) == 164
+    assert ttmex.load(path).core.tolist() == [1.0, 1.0]
+    assert ttmex.info(path)["path"] == str(tmp_path / "t.tt")
+
+
+def test_a_name_that_is_no_text(tmp_path):
+    path = os.fsencode(tmp_path) + b"/\xff\xfe.tt"
+    assert ttmex.save(path, [np.ones((1, 2, 1))]) == 164
+    assert ttmex.load(path).d == 1
+    assert os.listdir(os.fsencode(tmp_path)) == [b"\xff\xfe.tt"]
+
+
+@pytest.mark.parametrize("dtype, single", [(None, False), ("double", False), (np.float64, False),
+                                           (np.complex128, False), (np.dtype("float64"), False),
+                                           ("single", True), (np.float32, True),
+                                           (np.complex64, True), ("float32", True)])
+@pytest.mark.parametrize("code", [0, 1, 2, 3])
+def test_the_element_type_asked_for(tmp_path, dtype, single, code):
+    _, _, core, precision, _ = tt_cases.four_types()[code]
+    path = tmp_path / "t.tt"
+    ttmex.save(path, 3, tt_cases.TRAIN_R, tt_cases.TRAIN_N, core, dtype=precision)
+    loaded = ttmex.load(path, dtype=dtype).core
+    complex_file = code in (1, 3)
+    assert loaded.dtype == {(False, False): np.float64, (False, True): np.complex128,
+                            (True, False): np.float32, (True, True): np.complex64}[(single, complex_file)]
+    expected = narrowed(core) if single or code >= 2 else core
+    np.testing.assert_array_equal(bits(loaded.astype(np.complex128 if complex_file else np.float64)),
+                                  bits(expected))
+    # A mapping needs elements stored in the type asked for.
+    if single == (code >= 2):
+        mapped = ttmex.load(path, dtype=dtype, mmap=True).core
+        np.testing.assert_array_equal(bits(mapped), bits(loaded))
+    else:
+        with pytest.raises(ValueError, match=f"^The file {re.escape(str(path))} holds "):
+            ttmex.load(path, dtype=dtype, mmap=True)
+    assert ttmex.info(path)["dtype"] == [np.float64, np.complex128, np.float32, np.complex64][code]
+
+
+# The element types that are no precision: a name NumPy does not know is no dtype at all.
+@pytest.mark.parametrize("dtype, kind", [("doubel", TypeError), ("Single", TypeError),
+                                         (object(), TypeError), ("int32", ValueError),
+                                         (np.float16, ValueError), (np.int64, ValueError),
+                                         ("U3", ValueError), (bool, ValueError)])
+def test_a_dtype_that_is_no_precision(tmp_path, dtype, kind):
+    path = tmp_path / "t.tt"
+    ttmex.save(path, [np.ones((1, 2, 1))])
+    with pytest.raises(kind, match="^dtype must be 'double', 'single' or a float or complex type, not "):
+        ttmex.load(path, dtype=dtype)
+    with pytest.raises(kind, match="^dtype must be 'double', 'single' or a float or complex type, not "):
+        ttmex.save(path, [np.ones((1, 2, 1))], dtype=dtype)
+    assert path.stat().st_size == 164
+
+
+BIG = 2**31 - 1
+FIFTY = np.arange(50.0)
+# save's arguments, the kind of refusal and its line, coresave's where coresave has one.
+SAVE_REFUSALS = [
+    ((2, [1, 1], [5, 5], FIFTY), ValueError, "r must hold at least 3 values, not 2"),
+    ((2, [1, 1, 1], [5], FIFTY), ValueError, "n must hold at least 2 values, not 1"),
+    ((1, [1, 1], [5], FIVE[:4]), ValueError, "core must hold at least 5 values, not 4"),
+    ((-1, [1], [], []), ValueError, "d must hold an integer from 0 to 2147483647"),
+    ((np.nan, [1], [], []), ValueError, "d must hold an integer from 0 to 2147483647"),
+    ((2**31, [1], [], []), ValueError, "d must hold an integer from 0 to 2147483647"),
+    ((1.5, [1, 1, 1], [5, 5], FIFTY), ValueError, "d must hold an integer from 0 to 2147483647"),
+    ((1, [1, np.inf], [5], FIVE), ValueError, "r must hold integers from 0 to 2147483647"),
+    ((1, [1, -1], [5], FIVE), ValueError, "r must hold integers from 0 to 2147483647"),
+    ((1, [1, 1], [2**31], FIVE), ValueError, "n must hold integers from 0 to 2147483647"),
+    ((1, [1, 1], [2.5], FIVE), ValueError, "n must hold integers from 0 to 2147483647"),
+    ((2, [1, 1, 1], [BIG, 1], FIVE), ValueError,
+     "The cores hold more than 2147483647 elements, the most a TT file can hold"),
+    ((3, [1, BIG, BIG, 1], [BIG, BIG, BIG], FIVE), ValueError,
+     "The cores hold more than 2147483647 elements, the most a TT file can hold"),
+    ((1, [1, 1], [300000000], FIVE), ValueError,
+     "The payload of 2400000000 bytes exceeds 2147483647, the most a TT file can hold"),
+    ((1, [1, 1], [200000000], FIVE * 1j), ValueError,
+     "The payload of 3200000000 bytes exceeds 2147483647, the most a TT file can hold"),
+    (([np.ones((1, 2, 2)), np.ones((3, 2, 1))],), ValueError,
+     "cores 0 and 1 disagree on rank 1: 2 and 3"),
+    (([np.ones((1, 2))],), ValueError, "core 0 must have 3 dimensions (r[k], n[k], r[k+1]), not 2"),
+    (([],), ValueError, "a list of cores needs one core at least; save(path, 0, [r0], [], []) stores d = 0"),
+    # Kinds of argument Python can pass and the host cannot.
+    ((True, [1, 1], [5], FIVE), TypeError, "d must hold integers, not bool"),
+    ((1, ["1", "1"], [5], FIVE), TypeError, "r must hold integers, not <U1"),
+    ((1, [1, 1], [5], ["a"] * 5), TypeError, "core must be a numeric array, not <U1"),
+    ((1, [1, 1], [5], np.array([1.0] * 5, dtype=object)), TypeError, "core must be a numeric array, not object"),
+    (([np.array([[[None]]])],), TypeError, "the cores must be numeric arrays, not object"),
+    (({"d": 1},), TypeError, "save takes a TT, a list of cores, or d, r, n and core, not dict"),
+    ((1, [1, 1], [5]), TypeError, "save takes a TT, a list of cores, or d, r, n and core"),
+]
+
+
+@pytest.mark.parametrize("existing", [True, False], ids=["over a file", "new file"])
+@pytest.mark.parametrize("train, kind, reason", SAVE_REFUSALS, ids=[c[2] for c in SAVE_REFUSALS])
+def test_a_refused_save_touches_no_file(tmp_path, existing, train, kind, reason):
+    path = tmp_path / "keep.tt"
+    before = bytes(range(50))
+    if existing:
+        path.write_bytes(before)
+    with pytest.raises(kind) as caught:
+        ttmex.save(path, *train)
+    assert type(caught.value) is kind
+    assert str(caught.value) == reason
+    assert os.listdir(tmp_path) == (["keep.tt"] if existing else [])
+    if existing:
+        assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("call", [lambda p: ttmex.load(p), lambda p: ttmex.info(p),
+                                  lambda p: ttmex.save(p, [np.ones((1, 2, 1))]),
+                                  lambda p: ttmex.describe(p)],
+                         ids=["load", "info", "save", "describe"])
+def test_paths_that_name_no_file(tmp_path, call):
+    with open(__file__, "rb") as file_object:
+        cases = [(file_object, TypeError,
+                  "filename must be a path (str, bytes or os.PathLike), not BufferedReader"),
+                 (3, TypeError, "filename must be a path (str, bytes or os.PathLike), not int"),
+                 (str(tmp_path / "a\0b.tt"), ValueError, "filename must not hold a null byte"),
+                 (os.fsencode(tmp_path) + b"/a\0b", ValueError, "filename must not hold a null byte")]
+        for path, kind, message in cases:
+            with pytest.raises(kind) as caught:
+                call(path)
+            assert (type(caught.value), str(caught.value)) == (kind, message)
+    assert os.listdir(tmp_path) == []
+
+
+def refused(call, kind, reason, error_number=None):
+    with pytest.raises(kind) as caught:
+        finishes(call)
+    error = caught.value
+    assert type(error) is kind
+    if isinstance(error, OSError) and error_number is not None:
+        assert (error.errno, error.strerror) == (error_number, reason)
+    else:
+        assert str(error) == reason
+    return error
+
+
+def test_a_missing_file_or_folder(tmp_path):
+    missing = tmp_path / "missing.tt"
+    for call in (ttmex.load, ttmex.info):
+        refused(lambda: call(missing), FileNotFoundError, f"The file {missing} can not be opened", errno.ENOENT)
+    nowhere = tmp_path / "no" / "such.tt"
+    refused(lambda: ttmex.save(nowhere, [np.ones((1, 2, 1))]), FileNotFoundError,
+            f"The file {nowhere} can not be opened", errno.ENOENT)
+    refused(lambda: ttmex.save("", [np.ones((1, 2, 1))]), FileNotFoundError, "The file  can not be opened",
+            errno.ENOENT)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_folder(tmp_path):
+    for call in (ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])):
+        refused(lambda: call(tmp_path), IsADirectoryError, f"The file {tmp_path} is not a regular file",
+                errno.EISDIR)
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_device_is_refused_untouched():
+    before = os.stat("/dev/null")
+    for call in (ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])):
+        refused(lambda: call("/dev/null"), ValueError, "The file /dev/null is not a regular file")
+    after = os.stat("/dev/null")
+    assert stat.S_ISCHR(after.st_mode) and (after.st_rdev, after.st_mode) == (before.st_rdev, before.st_mode)
+
+
+FIFO_PEER = """
+import os, sys
+fifo, mode = sys.argv[1], sys.argv[2]
+fd = os.open(fifo, os.O_WRONLY if mode == "write" else os.O_RDONLY)
+print("opened", flush=True)
+if mode == "write":
+    os.write(fd, b"the writer's bytes")
+else:
+    print(repr(os.read(fd, 100)), flush=True)
+"""
+
+
+@pytest.mark.parametrize("peer", ["write", "read"])
+def test_a_fifo_is_refused_without_opening_it(tmp_path, peer):
+    # A process waits on the FIFO for the other end: load, info and save must refuse it without
+    # opening it, which would release that process (and lose a writer's bytes).
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with start_python(FIFO_PEER, fifo, peer) as waiting:
+        try:
+            calls = [ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])]
+            for call in calls:
+                refused(lambda: call(fifo), ValueError, f"The file {fifo} is not a regular file")
+            with pytest.raises(subprocess.TimeoutExpired):
+                waiting.wait(timeout=0.5)
+            # The other end now: the writer's bytes are all there, the reader gets none of save's.
+            if peer == "write":
+                with open(fifo, "rb") as reader:
+                    assert reader.read() == b"the writer's bytes"
+            else:
+                with open(fifo, "wb"):
+                    pass
+            out, err = waiting.communicate(timeout=60)
+        finally:
+            if waiting.poll() is None:
+                waiting.kill()
+    assert out == ("opened\n" if peer == "write" else "opened\nb''\n"), err
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode) and os.listdir(tmp_path) == ["fifo"]
+
+
+def test_a_loop_of_symbolic_links(tmp_path):
+    loop = tmp_path / "loop.tt"
+    os.symlink("loop.tt", loop)
+    for call in (ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])):
+        refused(lambda: call(loop), OSError, f"The file {loop} can not be opened", errno.ELOOP)
+    assert os.readlink(loop) == "loop.tt" and os.listdir(tmp_path) == ["loop.tt"]
+
+
+@pytest.mark.parametrize("length", [240, 255])
+def test_a_long_legal_name(tmp_path, length):
+    path = tmp_path / ("n" * (length - 3) + ".tt")
+    for _ in range(2):  # a new file, then one saved over
+        assert ttmex.save(path, [np.ones((1, 2, 1))]) == 164
+        assert ttmex.load(path).core.tolist() == [1.0, 1.0]
+        assert os.listdir(tmp_path) == [path.name]
+
+
+PERMISSIONS = """
+import errno, os, sys
+import numpy as np
+import ttmex
+folder = sys.argv[1]
+cases = [("load", lambda: ttmex.load(f"{folder}/unreadable.tt")),
+         ("info", lambda: ttmex.info(f"{folder}/unreadable.tt")),
+         ("save over", lambda: ttmex.save(f"{folder}/readonly.tt", [np.ones((1, 2, 1))])),
+         ("save new", lambda: ttmex.save(f"{folder}/closed/new.tt", [np.ones((1, 2, 1))]))]
+for name, call in cases:
+    try:
+        call()
+        print(name, "done")
+    except OSError as error:
+        print(name, type(error).__name__, errno.errorcode[error.errno], error.strerror)
+"""
+
+
+def test_permission_denied(request):
+    # As root every permission is granted: the calls then run as the user nobody, in a folder
+    # outside the tests' own (which only their owner may enter).
+    folder = Path(tempfile.mkdtemp(prefix="ttmex-permissions-"))
+    request.addfinalizer(lambda: shutil.rmtree(folder))
+    os.chmod(folder, 0o755)
+    (folder / "closed").mkdir()
+    for name, mode in (("unreadable.tt", 0o200), ("readonly.tt", 0o444)):
+        ttmex.save(folder / name, [np.ones((1, 3, 1))])
+        os.chmod(folder / name, mode)
+    os.chmod(folder / "closed", 0o555)
+    before = {name: (folder / name).read_bytes() for name in ("unreadable.tt", "readonly.tt")}
+    nobody = 65534
+    as_user = {"user": nobody, "group": nobody, "extra_groups": []} if os.geteuid() == 0 else {}
+    printed = run_python(PERMISSIONS, folder, env=child_env(PYTHONDONTWRITEBYTECODE=1), **as_user)
+    assert printed.splitlines() == [
+        f"load PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
+        f"info PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
+        f"save over PermissionError EACCES The file {folder}/readonly.tt can not be opened",
+        f"save new PermissionError EACCES The file {folder}/closed/new.tt can not be opened"]
+    assert {name: (folder / name).read_bytes() for name in before} == before
+    assert sorted(os.listdir(folder)) == ["closed", "readonly.tt", "unreadable.tt"]
+    assert os.listdir(folder / "closed") == []
+
+
+MEMORY_LIMIT = """
+import resource, sys
+import ttmex
+# Room for what runs already and 256 MB more: far less than any claim below.
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+limit = size + (256 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for path in sys.argv[1:]:
+    for call in (ttmex.load, ttmex.info):
+        try:
+            found = call(path)
+            print(call.__name__, "reason" if not found["well_formed"] else "taken", found.get("reason"))
+        except (ValueError, TypeError) as error:
+            print(call.__name__, type(error).__name__, error)
+        except MemoryError as error:
+            print(call.__name__, "MemoryError", error)
+"""
+
+
+def test_a_huge_claim_is_refused_under_a_memory_limit(tmp_path):
+    # Each header claims far more than the memory left; the file is refused for what it is
+    # without the memory being asked for.
+    cases = [
+        ("d = 2^30", tt_cases.put(132, 2**30), "The file %s ends before its mode sizes"),
+        ("d = 2^31 - 1", tt_cases.put(128, 1, 2**31 - 1), "The file %s ends before its mode sizes"),
+        ("a payload of 1.6 GB", tt_cases.put(136, 100000000), "The file %s ends before its payload"),
+        ("a count beyond the format", tt_cases.edits(tt_cases.put(136, 2**31 - 1), tt_cases.put(148, 2)),
+         "The file %s holds more elements or payload bytes than a TT file can (2147483647)"),
+    ]
+    paths = [written(tmp_path / f"{k}.tt", edited(edit)) for k, (_, edit, _) in enumerate(cases)]
+    printed = run_python(MEMORY_LIMIT, *paths, env=child_env(OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1))
+    expected = []
+    for path, (_, _, reason) in zip(paths, cases):
+        line = reason.replace("%s", str(path))
+        expected += [f"load ValueError {line}", f"info reason {line}"]
+    assert printed.splitlines() == expected
