@@ -12,6 +12,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -366,6 +367,7 @@ def test_a_device_is_refused_untouched():
 FIFO_PEER = """
 import os, sys
 fifo, mode = sys.argv[1], sys.argv[2]
+print("waiting", flush=True)
 fd = os.open(fifo, os.O_WRONLY if mode == "write" else os.O_RDONLY)
 print("opened", flush=True)
 if mode == "write":
@@ -373,6 +375,19 @@ if mode == "write":
 else:
     print(repr(os.read(fd, 100)), flush=True)
 """
+
+
+def blocked_in_open(pid, seconds=20):
+    """Waits until the process waits in its open of a FIFO for the other end, as far as the
+    system tells (/proc/PID/wchan)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        with open(f"/proc/{pid}/wchan") as f:
+            where = f.read()
+        if where == "wait_for_partner" or where == "0":  # "0": the system does not tell
+            break
+        time.sleep(0.01)
+    time.sleep(0.05)
 
 
 @pytest.mark.parametrize("peer", ["write", "read"])
@@ -383,6 +398,8 @@ def test_a_fifo_is_refused_without_opening_it(tmp_path, peer):
     os.mkfifo(fifo)
     with start_python(FIFO_PEER, fifo, peer) as waiting:
         try:
+            assert waiting.stdout.readline() == "waiting\n"
+            blocked_in_open(waiting.pid)
             calls = [ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])]
             for call in calls:
                 refused(lambda: call(fifo), ValueError, f"The file {fifo} is not a regular file")
