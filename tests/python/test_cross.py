@@ -7,7 +7,6 @@ Run by CTest, which gives OCTAVE_CLI (the project's scripts/octave, which runs t
 TTMEX_HOST_ENV_<NAME>=<value>, the environment the host tests run the host in."""
 
 import os
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -16,23 +15,8 @@ import numpy as np
 
 import tt_cases
 import ttfile
-from octave_host import host
+from octave_host import run_octave
 from tt_cases import bits, complex_of, narrowed, train_values
-
-
-def run_octave(folder, code):
-    """Runs the Octave code in a fresh octave-cli in folder, with the built modules on the
-    path; an error in it fails the test with the host's message."""
-    octave, mex_dir, env = host()
-    # "1;" first: a file that starts with a function definition would be a function file.
-    Path(folder, "job.m").write_text("1;\n" + code)
-    driver = (f"addpath('{mex_dir}'); "
-              "try, job, catch err, fprintf(2, '%s\\n', err.message); exit(1); end")
-    done = subprocess.run([octave, "--eval", driver],
-                          cwd=folder, env=env, capture_output=True, text=True, timeout=300)
-    if done.returncode != 0:
-        raise AssertionError(f"octave-cli failed ({done.returncode}):\n{done.stdout}{done.stderr}")
-    return done.stdout
 
 
 class AgainstTheHost(unittest.TestCase):
