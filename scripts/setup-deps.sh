@@ -4,7 +4,7 @@
 #   build  octave, liboctave-dev  the host and its mkoctfile/mex.h, against which modules are built
 #          libopenblas-dev        BLAS and LAPACK: the libraries the host itself loads, and the
 #                                 link files libblas.so and liblapack.so
-#          cmake, g++, make       the build
+#          cmake, g++, make       the build (g++, the C++20 compiler, for every route)
 #   python what the Python module ttmex needs, by CMake (make build, make install) or by pip; a
 #          build without them leaves the module out:
 #          g++, libopenblas-dev   the compiler, and BLAS and LAPACK (pip links -llapack -lblas)
