@@ -24,7 +24,7 @@ deps-bench:
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(TEST_SETTING) > $(BUILD_DIR).configure.log 2>&1 \
 	  || { cat $(BUILD_DIR).configure.log; exit 1; }
-	@grep '^Tests left out' $(BUILD_DIR).configure.log || true
+	@grep -E '^(Tests left out|Left out)' $(BUILD_DIR).configure.log || true
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -18,6 +18,8 @@ set(TTMEX_MEX_DIR "${PROJECT_BINARY_DIR}/mex")
 include(GNUInstallDirs)
 set(TTMEX_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/ttmex" CACHE STRING
     "Where make install puts the Octave-native modules and their help files, below the prefix")
+# The Python package ttmex goes beside them, in <prefix>/<this folder>/ttmex.
+set(TTMEX_INSTALL_PYTHONDIR "${TTMEX_INSTALL_MODULEDIR}/python")
 
 # Each host file defines the interface target ttmex_mex_api (its mex.h), the list
 # TTMEX_BLAS_LAPACK_LIBS (the host's own BLAS and LAPACK), TTMEX_BLAS_INT64 (their integer

@@ -9,6 +9,7 @@ add_custom_target(dist
 # make uninstall: removes what make install put under the prefix (see Uninstall.cmake).
 add_custom_target(uninstall
   COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${CMAKE_INSTALL_PREFIX}" "-DBINDIR=${CMAKE_INSTALL_BINDIR}"
-          "-DMODULEDIR=${TTMEX_INSTALL_MODULEDIR}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "-DMODULEDIR=${TTMEX_INSTALL_MODULEDIR}" "-DPYTHONDIR=${TTMEX_INSTALL_PYTHONDIR}"
+          "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
           -P "${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake"
   VERBATIM)

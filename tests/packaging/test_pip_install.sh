@@ -1,0 +1,48 @@
+#!/bin/sh
+# pip's route, offline: the sources git tracks (and new ones it would), copied into a scratch
+# folder, installed by pip into a virtual environment on the system's packages without an index
+# or build isolation. The build's output must hold no compiler or linker warning and show the
+# flags of modules.txt, the copy must hold nothing new that git would see, and ttmex must then
+# work from the environment alone, the copy removed (check_python_module.py).
+#   test_pip_install.sh SOURCE_DIR PYTHON
+set -eu
+source=$1 python=$2
+check=$(cd "$(dirname "$0")" && pwd)/check_python_module.py
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ttmex-pip-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+copy=$scratch/ttmex log=$scratch/pip.log
+mkdir "$copy" "$scratch/elsewhere"
+
+# The working tree's files as a commit would take them (a deleted file is left out), committed
+# in the copy, so that git status there shows what the install added.
+(cd "$source" && git ls-files -z --cached --others --exclude-standard |
+  tar --null --ignore-failed-read -T - -cf - 2> /dev/null) | tar -xf - -C "$copy"
+git -C "$copy" init -q
+git -C "$copy" add -A
+git -C "$copy" -c user.name=ttmex -c user.email=ttmex@localhost -c commit.gpgsign=false \
+  -c core.hooksPath=/dev/null commit -q -m sources
+
+"$python" -m venv --system-site-packages "$scratch/venv"
+# Neither the user's nor the machine's pip settings (an index, extra links) take part.
+for name in $(env | sed -n 's/^\(PIP_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$name"; done
+unset PYTHONPATH
+export PIP_CONFIG_FILE=/dev/null PIP_NO_INPUT=1 PIP_DISABLE_PIP_VERSION_CHECK=1
+(cd "$scratch/elsewhere" && "$scratch/venv/bin/python" -m pip install -v --no-build-isolation \
+  --no-index --no-cache-dir "$copy") > "$log" 2>&1 || { cat "$log"; echo "pip install failed"; exit 1; }
+
+# What the compiler or linker warns ("file:line:col: warning:", "cc1plus: warning:",
+# "ld: warning:") reaches every user who installs.
+if grep ': warning: ' "$log"; then echo "pip's build printed the warnings above"; exit 1; fi
+compile=$(grep -e ' -c python/ttmex/_ttmex.cpp ' "$log") || { cat "$log"; echo "pip compiled no _ttmex.cpp"; exit 1; }
+for flag in $(sed -n 's/^cxxflags[ 	]*//p' "$source/modules.txt") -fno-lto; do
+  case " $compile " in
+    *" $flag "*) ;;
+    *) echo "pip compiled _ttmex.cpp without $flag (cxxflags of modules.txt, -fno-lto): $compile"; exit 1 ;;
+  esac
+done
+if grep -e '-flto' "$log"; then echo "pip's build optimised at link time"; exit 1; fi
+
+added=$(git -C "$copy" status --porcelain --untracked-files=all)
+[ -z "$added" ] || { echo "pip install left files that git sees in the sources:"; echo "$added"; exit 1; }
+rm -rf "$copy"
+(cd "$scratch/elsewhere" && "$scratch/venv/bin/python" "$check" "$scratch/venv" --metadata)
