@@ -9,6 +9,7 @@
 #          clang, libclang-rt-dev the fuzz run of the TT file reader (libFuzzer, sanitizer runtime)
 #          valgrind               the memory check of the modules through the host
 #          python3-numpy          the Python TT file module and its tests across the languages
+#          python3-scipy          the smoke run of the Python benchmarks (their SciPy peers)
 #          liblapack3, libblas3   the reference LAPACK and BLAS, against whose bits the C++ tests
 #                                 check batchsolve's own LU
 #          gnuplot-nox            the test of the benchmark chart; any gnuplot will do
@@ -21,7 +22,7 @@ set_name=${1:-build}
 build="octave liboctave-dev libopenblas-dev cmake g++ make"
 case "$set_name" in
   build) packages="$build" plot=no ;;
-  test)  packages="$build libgtest-dev clang libclang-rt-dev valgrind python3-numpy liblapack3 libblas3" plot=yes ;;
+  test)  packages="$build libgtest-dev clang libclang-rt-dev valgrind python3-numpy python3-scipy liblapack3 libblas3" plot=yes ;;
   bench) packages="$build python3-numpy python3-scipy" plot=yes ;;
   *) echo "setup-deps.sh: unknown set '$set_name' (build, test or bench)" >&2; exit 2 ;;
 esac
