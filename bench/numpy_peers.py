@@ -9,6 +9,7 @@ time of each of REPS rounds, after one warm-up call) and the results of the last
 out2, ... in the same form, so that Octave measures every side's accuracy in one way. The BLAS
 runs on the threads the environment gives it (OPENBLAS_NUM_THREADS, or OMP_NUM_THREADS), as in
 the Octave run that started this one; "about" prints the versions and that count.
+bench/bench_python.py calls the same peers beside the Python module ttmex.
 """
 
 import ctypes
@@ -95,10 +96,15 @@ def range_finder_call(y, r, oversampling):
     return [q @ ub[:, :r], s[:r, None] * vt[:r]]
 
 
-def interp_decomp_call(y, r, unused):
-    # The interpolative decomposition of rank r: Y ~ B P with B = r columns of Y.
-    columns, projection = interpolative.interp_decomp(y, r)
-    skeleton = interpolative.reconstruct_skel_matrix(y, r, columns)
+def interp_decomp_call(y, rank_or_eps, unused=0):
+    # The interpolative decomposition Y ~ B P with B = k columns of Y: k the rank given (an
+    # int), or the rank SciPy finds for the relative precision given (a float).
+    found = interpolative.interp_decomp(y, rank_or_eps)
+    if isinstance(rank_or_eps, int):
+        rank, (columns, projection) = rank_or_eps, found
+    else:
+        rank, columns, projection = found
+    skeleton = interpolative.reconstruct_skel_matrix(y, rank, columns)
     return [skeleton, interpolative.reconstruct_interp_matrix(columns, projection)]
 
 
@@ -111,14 +117,21 @@ TT_TYPES = {0: ("<f8", np.float64), 1: ("<c16", np.complex128), 2: ("<f4", np.fl
             3: ("<c8", np.complex128)}
 
 
+def read_tt_header(f):
+    """d, n, r and the payload's stored and loaded types of the TT file open as f, read the way a
+    NumPy user would: the header's integers, then the sizes; f is left at the payload."""
+    header = np.fromfile(f, dtype="<i4", count=34)
+    d = int(header[33] - header[32] + 1)
+    n = np.fromfile(f, dtype="<i4", count=d)
+    r = np.fromfile(f, dtype="<i4", count=d + 1)
+    stored, loaded = TT_TYPES[int(header[5]) & 0xFF]
+    return d, n, r, stored, loaded
+
+
 def fromfile_call(path):
-    # A TT file read the way a NumPy user would: the header's integers, then the payload at once.
+    # A TT file read by numpy.fromfile: the header and sizes, then the payload at once.
     with open(path, "rb") as f:
-        header = np.fromfile(f, dtype="<i4", count=34)
-        d = int(header[33] - header[32] + 1)
-        n = np.fromfile(f, dtype="<i4", count=d)
-        r = np.fromfile(f, dtype="<i4", count=d + 1)
-        stored, loaded = TT_TYPES[int(header[5]) & 0xFF]
+        d, n, r, stored, loaded = read_tt_header(f)
         core = np.fromfile(f, dtype=stored).astype(loaded, copy=False)
     return [core]
 
@@ -133,10 +146,15 @@ PEERS = {
 }
 
 
+def about():
+    """The versions of NumPy, SciPy and Python, and the BLAS's threads."""
+    return "NumPy %s, SciPy %s, Python %s, %s" % (np.__version__, scipy.__version__,
+                                                  sys.version.split()[0], blas_threads())
+
+
 def main(arguments):
     if arguments == ["about"]:
-        print("NumPy %s, SciPy %s, Python %s, %s" % (np.__version__, scipy.__version__,
-                                                     sys.version.split()[0], blas_threads()))
+        print(about())
         return 0
     kind, folder, reps, parameters = arguments[0], arguments[1], int(arguments[2]), arguments[3:]
     prepare, call = PEERS[kind]

@@ -1,10 +1,11 @@
 #!/bin/sh
 # make bench: the benchmark suite once per thread setting (1, and 4 or every core when fewer),
 # each in an octave-cli of its own, since OpenBLAS fixes its thread count when it loads, with the
-# NumPy and SciPy peers in Python processes of their own at the same setting; the 'lu' path with
-# no thread variables set, as users start Octave; then the measurements that start hosts of their
-# own (huge pages, peak memory). Writes BUILD_DIR/bench/results.txt and results.png; only
-# make bench-publish copies them into bench/.
+# NumPy and SciPy peers in Python processes of their own at the same setting; the Python module
+# ttmex beside the same peers, in a Python process per setting (bench/bench_python.py); the 'lu'
+# path with no thread variables set, as users start Octave; then the measurements that start
+# hosts of their own (huge pages, peak memory). Writes BUILD_DIR/bench/results.txt and
+# results.png; only make bench-publish copies them into bench/.
 #   sh scripts/bench.sh BUILD_DIR
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,22 +29,35 @@ several=$(( usable < 4 ? usable : 4 ))
 settings=1
 [ "$several" -gt 1 ] && settings="1 $several"
 
-# run THREADS NAME: bench/NAME.m in octave-cli with that many BLAS and module threads, or with
-# neither variable set for THREADS "unset", shown as it goes and kept in $out/NAME-THREADS.txt.
+# run_in THREADS NAME COMMAND...: COMMAND in bench/ with that many BLAS and module threads, or
+# with neither variable set for THREADS "unset", shown as it goes and kept in $out/NAME-THREADS.txt.
 # The shell has no pipefail: the status goes by file.
-run() {
+run_in() {
   log="$out/$2-$1.txt"
   if [ "$1" = unset ]; then
     setting="env -u OPENBLAS_NUM_THREADS -u OMP_NUM_THREADS"
   else
     setting="env OPENBLAS_NUM_THREADS=$1 OMP_NUM_THREADS=$1"
   fi
-  { (cd "$src/bench" && $setting "$octave" --eval \
-       "addpath('$build/oct'); addpath('$src/tests/support'); $2") 2>&1; echo $? > "$log.status"; } |
-    tee "$log"
-  [ "$(cat "$log.status")" = 0 ] || { echo "make bench: $2 failed with $1 thread(s)" >&2; exit 1; }
+  failed="make bench: $2 failed with $1 thread(s)"
+  shift 2
+  { (cd "$src/bench" && $setting "$@") 2>&1; echo $? > "$log.status"; } | tee "$log"
+  [ "$(cat "$log.status")" = 0 ] || { echo "$failed" >&2; exit 1; }
+}
+# run THREADS NAME: bench/NAME.m in octave-cli.
+run() {
+  run_in "$1" "$2" "$octave" --eval "addpath('$build/oct'); addpath('$src/tests/support'); $2"
 }
 for threads in $settings; do run "$threads" bench; done
+# The Python module beside the same peers, one Python process per setting; where the module was
+# not built the first run says so in one line and the others are left out.
+python_settings=""
+for threads in $settings; do
+  run_in "$threads" bench_python env PYTHONPATH="$build/python" "$TTMEX_PYTHON" \
+    "$src/bench/bench_python.py" --work "$out"
+  grep -q '^case ' "$out/bench_python-$threads.txt" || break
+  python_settings="$python_settings $threads"
+done
 for threads in $settings; do run "$threads" bench_bindings; done
 run unset bench_unset
 run 1 bench_hugetlb
@@ -73,10 +87,15 @@ header=$(grep -m 1 '^case ' "$out/bench-1.txt")
   echo "err = the accuracy each side reached (see bench/bench_*.m); thr = OMP_NUM_THREADS and"
   echo "OPENBLAS_NUM_THREADS of the run, or the usable cores where neither is set. The NumPy and"
   echo "SciPy peers run in a Python process of their own after the module's rounds, so their ratio's"
-  echo "spread is that of the extremes. The machine is shared: ratios move by some tens of percent."
+  echo "spread is that of the extremes; the Python module ttmex and its peers take turns round by"
+  echo "round in one process. The machine is shared: ratios move by some tens of percent."
   for threads in $settings; do
     echo
     grep -v '^module ' "$out/bench-$threads.txt"
+  done
+  for threads in ${python_settings:-1}; do
+    echo
+    grep -v '^module ' "$out/bench_python-$threads.txt"
   done
   echo
   echo "== the Octave-native modules beside the MEX files of the same entries, and beside Octave's"
@@ -90,6 +109,10 @@ header=$(grep -m 1 '^case ' "$out/bench-1.txt")
     echo "== the modules at $several threads beside themselves at 1 thread (peer = 1 thread)"
     echo "$header"
     beside "$out/bench-1.txt" "$out/bench-$several.txt" " vs itself at 1"
+    case "$python_settings" in
+      *" $several")
+        beside "$out/bench_python-1.txt" "$out/bench_python-$several.txt" " vs itself at 1" ;;
+    esac
   fi
   echo
   echo "== no thread variables set, the modules and the BLAS free to take all $usable usable cores,"

@@ -1,0 +1,310 @@
+"""The Python module ttmex beside what a NumPy or SciPy user would call instead, in one process.
+
+    python3 bench_python.py [--smoke] [--work FOLDER]
+
+scripts/bench.sh (make bench) runs it once per thread setting with PYTHONPATH=<build>/python,
+each setting in a process of its own, since OpenBLAS fixes its threads when NumPy loads it:
+OPENBLAS_NUM_THREADS and OMP_NUM_THREADS (the module's own threads) are set before it starts.
+Every case times the module and its peer in turns, round by round after a warm-up of each, on
+the same arrays, and prints the line bench/print_case.m prints (the chart and the README's table
+read them) with the accuracy each side reached; then the module alone ("module" lines), for its
+comparison across the thread settings. The files of the load and save cases go to a scratch
+folder inside FOLDER (by default the system's), removed at the end. --smoke runs every case on
+tiny sizes, checks each accuracy against its bound and ends with the count of result lines.
+"""
+
+import argparse
+import math
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+# numpy_peers is imported from beside this file: no byte code cache in the sources.
+sys.dont_write_bytecode = True
+
+import numpy as np
+import scipy.linalg.interpolative as interpolative
+import scipy.sparse.linalg as sparse_linalg
+
+import numpy_peers
+
+
+def bench_threads():
+    """The thread setting of this run (OMP_NUM_THREADS), or the CPUs this process may use."""
+    try:
+        return int(os.environ["OMP_NUM_THREADS"])
+    except (KeyError, ValueError):
+        return len(os.sched_getaffinity(0))
+
+
+def time_rounds(calls, reps):
+    """Wall times in seconds: times[j][k] is call j in round k. Every round calls each one once,
+    in order, after one warm-up call of each, so that the machine's changing load falls on all
+    of them alike (bench/time_rounds.m)."""
+    for call in calls:
+        call()
+    times = [[] for _ in calls]
+    for _ in range(reps):
+        for call, kept in zip(calls, times):
+            start = time.perf_counter()
+            call()
+            kept.append(time.perf_counter() - start)
+    return times
+
+
+def error_text(err):
+    return "-" if err is None else "%.1e" % err
+
+
+class Run:
+    """The settings of one run and the result lines it printed."""
+
+    def __init__(self, smoke, work):
+        self.smoke = smoke
+        self.work = work
+        self.results = 0
+
+    def case(self, name, module_times, peer_times, module_err=None, peer_err=None, bound=None):
+        """One result line as bench/print_case.m prints it: medians with min and max, the ratio
+        peer / module of the medians (above 1: the module is faster) with its least and largest
+        value over the rounds, and the accuracies. A smoke run fails where an accuracy exceeds
+        bound."""
+        rounds = [p / m for m, p in zip(module_times, peer_times)]
+        module_median, peer_median = statistics.median(module_times), statistics.median(peer_times)
+        print("%-52s %3d  %9.6f %9.6f %9.6f  %9.6f %9.6f %9.6f  %8.2fx %7.2f %7.2f  %9s %9s" % (
+            name, bench_threads(), module_median, min(module_times), max(module_times),
+            peer_median, min(peer_times), max(peer_times), peer_median / module_median,
+            min(rounds), max(rounds), error_text(module_err), error_text(peer_err)), flush=True)
+        self.results += 1
+        for side, err in (("module", module_err), ("peer", peer_err)):
+            if err is not None and not (math.isfinite(err) and (not self.smoke or err <= bound)):
+                raise SystemExit(f"bench_python: {name}: the {side}'s error {err:.1e} is above "
+                                 f"{bound:.0e}")
+
+    def module(self, key, call, reps):
+        """The module's call timed alone, "module KEY | THREADS MEDIAN MIN MAX", which
+        scripts/bench.sh sets beside the same at 1 thread (bench/print_module.m)."""
+        times = time_rounds([call], reps)[0]
+        print("module %s | %d %.6f %.6f %.6f" % (key, bench_threads(), statistics.median(times),
+                                                 min(times), max(times)), flush=True)
+
+    def reps(self, count):
+        return 2 if self.smoke else count
+
+
+def backward_error(A, F, X):
+    """The largest backward error of the stack's solutions, |A_i x_i - f_i| / (|A_i| |x_i| +
+    |f_i|) in the infinity norm, as bench/bench_batchsolve.m measures it."""
+    residual = np.abs((A @ X[..., None])[..., 0] - F).max(axis=-1)
+    scale = np.abs(A).sum(axis=-1).max(axis=-1) * np.abs(X).max(axis=-1) + np.abs(F).max(axis=-1)
+    return float((residual / scale).max())
+
+
+def bench_solve(run, ttmex):
+    # Stacks of K systems with a dominant diagonal, real and complex, as a NumPy user holds them:
+    # A of shape (K, n, n), F of shape (K, n); K large enough for a few tenths of a second.
+    cases = [(4, 50), (16, 10), (32, 4), (100, 2)] if run.smoke else \
+        [(4, 10**6), (16, 10**5), (32, 2 * 10**4), (100, 1000)]
+    for n, K in cases:
+        for kind in ("real", "complex"):
+            rng = np.random.default_rng(1000 * n + K)
+            A = rng.standard_normal((K, n, n)) + n * np.eye(n)
+            F = rng.standard_normal((K, n))
+            if kind == "complex":
+                A = A + 1j * rng.standard_normal((K, n, n))
+                F = F + 1j * rng.standard_normal((K, n))
+            name = f"ttmex.solve n={n} K={K} {kind}"
+            module = lambda: ttmex.solve(A, F)
+            peer = lambda: np.linalg.solve(A, F)
+            times = time_rounds([module, peer], run.reps(7))
+            run.case(name + " vs numpy.linalg.solve", *times, backward_error(A, F, module()),
+                     backward_error(A, F, peer()), bound=1e-13)
+            run.module(name, module, run.reps(9))
+            del A, F
+
+
+def least(meets, start, most):
+    """The least k in 1..most with meets(k), where meets is false below some k and true from
+    there: found from start by doubling, then by bisection; most where none meets."""
+    low, high = 0, start
+    while not meets(high):
+        if high >= most:
+            return most
+        low, high = high, min(2 * high, most)
+    while high - low > 1:
+        middle = (low + high) // 2
+        if meets(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def bench_skelfac(run, ttmex):
+    # A low-rank-plus-decay matrix: singular values 1 ten times, then 10^(-k/8), between random
+    # orthonormal bases. SciPy's interpolative decomposition (Y ~ B P, B columns of Y) at the
+    # accuracy skelfac reaches, max|Y - Q S| / max|Y|: of the least rank that reaches it, and of
+    # the largest relative precision eps that does, each found before the timing.
+    m, n, basis, tol = (60, 50, 50, 1e-3) if run.smoke else (4000, 4000, 120, 1e-5)
+    rng = np.random.default_rng(7)
+    U, _ = np.linalg.qr(rng.standard_normal((m, basis)))
+    V, _ = np.linalg.qr(rng.standard_normal((n, basis)))
+    steps = np.arange(basis)
+    Y = (U * np.where(steps < 10, 1.0, 10.0 ** (-(steps - 10) / 8))) @ V.T
+    del U, V
+    largest = np.abs(Y).max()
+    err = lambda B, P: float(np.abs(Y - B @ P).max() / largest)
+    module = lambda: ttmex.skelfac(Y, tol)
+    Q, S, _ = module()
+    r = Q.shape[1]
+    module_err = err(Q, S)
+    name = f"ttmex.skelfac {m}x{n} tol={tol:g} r={r}"
+
+    interpolative.seed(1)
+    meets = lambda rank_or_eps: err(*numpy_peers.interp_decomp_call(Y, rank_or_eps)) <= module_err
+    rank = least(meets, r, min(m, n))
+    # eps on a grid of quarter decades, from 100 tol (step 1) down.
+    eps_of = lambda step: tol * 10.0 ** (-(step - 9) / 4)
+    eps = eps_of(least(lambda step: meets(eps_of(step)), 9, 60))
+    ranks = []
+    for peer_name, rank_or_eps in (("scipy interp_decomp(Y, k)", rank),
+                                   ("scipy interp_decomp(Y, eps)", eps)):
+        peer = lambda: numpy_peers.interp_decomp_call(Y, rank_or_eps)
+        times = time_rounds([module, peer], run.reps(5))
+        B, P = peer()
+        ranks.append(B.shape[1])
+        run.case(f"{name} vs {peer_name}", *times, module_err, err(B, P), bound=10 * tol)
+    print(f"  {name}: interp_decomp reaches {module_err:.1e} from rank {rank}, or from eps "
+          f"{eps:.1e} (rank {ranks[-1]})")
+    run.module(name, module, run.reps(5))
+
+
+def bench_grameig(run, ttmex):
+    # A whose spectrum decays (singular values 0.9^k between random orthonormal bases), the use
+    # grameig is made for, beside SciPy's eigsh of its r largest eigenpairs: on A'A as an
+    # operator (A'A never formed) and on A.T @ A formed in the call. Each side's accuracy is the
+    # largest relative error of its r eigenvalues against the known ones. The smoke run's A has
+    # rank r, where grameig's are exact too.
+    m, n, r_values = (40, 12, (6,)) if run.smoke else (3000, 1500, (20, 50))
+    rng = np.random.default_rng(5)
+    P, _ = np.linalg.qr(rng.standard_normal((m, n)))
+    W, _ = np.linalg.qr(rng.standard_normal((n, n)))
+    singular = 0.9 ** np.arange(n)
+    if run.smoke:
+        singular[r_values[-1]:] = 0
+    A = (P * singular) @ W.T
+    del P, W
+    exact = singular ** 2
+
+    def errors(values):
+        values = np.sort(values)[::-1]
+        return np.abs(values - exact[:values.size]) / exact[:values.size]
+
+    for r in r_values:
+        module = lambda: ttmex.grameig(A, r)
+        module_errors = errors(module()[1])
+        name = f"ttmex.grameig {m}x{n} decaying r={r}"
+        peers = [("scipy eigsh(A'A operator)", lambda: numpy_peers.eigsh_call(A, r)[0]),
+                 ("scipy eigsh(A.T @ A)",
+                  lambda: sparse_linalg.eigsh(A.T @ A, k=r, which="LA")[0])]
+        for peer_name, peer in peers:
+            times = time_rounds([module, peer], run.reps(5))
+            run.case(f"{name} vs {peer_name}", *times, float(module_errors.max()),
+                     float(errors(peer()).max()), bound=1e-8)
+        run.module(name, module, run.reps(9))
+        print(f"  {name}: relative error of eigenvalue 1 {module_errors[0]:.1e}, {r // 2} "
+              f"{module_errors[r // 2 - 1]:.1e}, {r} {module_errors[r - 1]:.1e}")
+
+
+def memmap_tt(path):
+    # A TT file's payload mapped by numpy.memmap, at the offset its header and sizes give.
+    with open(path, "rb") as f:
+        d, n, r, stored, loaded = numpy_peers.read_tt_header(f)
+        offset = f.tell()
+    count = int(np.sum(r[:-1].astype(np.int64) * n * r[1:]))
+    return np.memmap(path, dtype=stored, mode="r", offset=offset, shape=(count,))
+
+
+def bench_files(run, ttmex):
+    # A one-core train of real doubles saved and loaded beside numpy.save and numpy.load of the
+    # same array (.npy), numpy.fromfile of the TT file (header, sizes, payload), and the payload
+    # mapped beside numpy.memmap of the TT file and numpy.load(mmap_mode='r') (mapping alone,
+    # no page read). Every side's result is checked equal to the array saved.
+    sizes = [("10^3", 10**3)] if run.smoke else [("10^7", 10**7), ("10^8", 10**8)]
+    folder = tempfile.mkdtemp(prefix="bench-python-", dir=run.work)
+    try:
+        for label, count in sizes:
+            # The two files, and the new TT file beside the old one while save replaces it.
+            need = 3 * 8 * count + 2**20
+            free = shutil.disk_usage(folder).free
+            if free < 2 * need:
+                print(f"  {label} real double left out: its files need {need / 1e9:.1f} GB, "
+                      f"{free / 1e9:.1f} GB are free in {folder}")
+                continue
+            core = np.random.default_rng(count).standard_normal(count)
+            tt_path = os.path.join(folder, "core.tt")
+            npy_path = os.path.join(folder, "core.npy")
+            name = f"{label} real double"
+            reps = run.reps(5 if count >= 10**8 else 7)
+            save = lambda: ttmex.save(tt_path, 1, [1, 1], [count], core)
+            times = time_rounds([save, lambda: np.save(npy_path, core)], reps)
+            run.case(f"ttmex.save {name} vs numpy.save", *times)
+            run.module(f"ttmex.save {name}", save, reps)
+
+            load = lambda: ttmex.load(tt_path)
+            readers = [("numpy.load", lambda: np.load(npy_path)),
+                       ("numpy.fromfile", lambda: numpy_peers.fromfile_call(tt_path)[0])]
+            mapped = lambda: ttmex.load(tt_path, mmap=True)
+            mappers = [("numpy.memmap", lambda: memmap_tt(tt_path)),
+                       ("numpy.load(mmap_mode='r')", lambda: np.load(npy_path, mmap_mode="r"))]
+            for kind, module, peers, kind_reps in (("load", load, readers, reps),
+                                                   ("load(mmap=True)", mapped, mappers, 25)):
+                for peer_name, peer in peers:
+                    if not (np.array_equal(module().core, core) and np.array_equal(peer(), core)):
+                        raise SystemExit(f"bench_python: ttmex.{kind} and {peer_name} of {name} "
+                                         "differ from the array saved")
+                times = time_rounds([module] + [peer for _, peer in peers], run.reps(kind_reps))
+                for k, (peer_name, _) in enumerate(peers, 1):
+                    run.case(f"ttmex.{kind} {name} vs {peer_name}", times[0], times[k])
+                run.module(f"ttmex.{kind} {name}", module, run.reps(kind_reps))
+            del core
+            os.remove(tt_path)
+            os.remove(npy_path)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main(arguments):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true", help="every case on tiny sizes, checked")
+    parser.add_argument("--work", default=tempfile.gettempdir(),
+                        help="where the scratch folder of the file cases goes")
+    options = parser.parse_args(arguments)
+    try:
+        import ttmex
+    except ImportError as error:
+        print(f"== the Python module ttmex: left out, since {sys.executable} cannot import it "
+              f"({error}; it is built with pybind11-dev and python3-dev into <build>/python)")
+        return 0
+    print("== the Python module ttmex beside NumPy and SciPy, %d thread(s): "
+          "OPENBLAS_NUM_THREADS=%s OMP_NUM_THREADS=%s" % (
+              bench_threads(), os.environ.get("OPENBLAS_NUM_THREADS", ""),
+              os.environ.get("OMP_NUM_THREADS", "")))
+    print(f"ttmex {ttmex.__version__} from {os.path.dirname(ttmex.__file__)}; "
+          f"{numpy_peers.about()}")
+    print("%-52s %3s  %9s %9s %9s  %9s %9s %9s  %9s %7s %7s  %9s %9s" % (
+        "case", "thr", "module[s]", "min", "max", "peer[s]", "min", "max", "ratio", "min", "max",
+        "err mod", "err peer"), flush=True)
+    run = Run(options.smoke, options.work)
+    for step in (bench_files, bench_skelfac, bench_grameig, bench_solve):
+        step(run, ttmex)
+    if run.smoke:
+        print(f"smoke run: {run.results} result lines")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
