@@ -95,9 +95,6 @@ def test_the_version():
     assert py_out == f"ttmex {ttmex.__version__}\n".encode() and c_out.startswith(b"ttinfo ")
 
 
-# The package is numbered for the release it comes with, the build for the last one, until the
-# project's version is raised; strict, so that the mark goes once they agree.
-@pytest.mark.xfail(strict=True, reason="ttmex.__version__ is ahead of the project's version")
 def test_the_version_is_that_of_ttinfo():
     (_, c_out, _), (_, py_out, _) = both(".", "--version")
     assert py_out.split()[1] == c_out.split()[1]
