@@ -21,21 +21,16 @@ import pytest
 import tt_cases
 import ttmex
 from children import child_env, run_python, start_python
-from tt_cases import bits, narrowed
+from tt_cases import bits, edited, narrowed
 
 DOC = Path(__file__).resolve().parents[2] / "doc" / "tt-file-format.md"
 FIVE = np.arange(1.0, 6)
 
 
 def written(path, data):
+    """path, holding data."""
     path.write_bytes(bytes(data))
     return path
-
-
-def edited(edit):
-    data = tt_cases.small_file(0)
-    edit(data)
-    return data
 
 
 def finishes(call, seconds=20):
@@ -185,7 +180,7 @@ def test_the_cores_are_views_of_the_core(tmp_path, mmap):
         assert tt.core[42 + 1 + 2 * 2] == 7.0
 
 
-class Path_like:
+class OtherPathLike:
     """An os.PathLike that is not a pathlib path."""
 
     def __init__(self, path):
@@ -195,8 +190,8 @@ class Path_like:
         return self.path
 
 
-@pytest.mark.parametrize("kind", [str, Path, os.fsencode, lambda p: Path_like(str(p)),
-                                  lambda p: Path_like(os.fsencode(p))],
+@pytest.mark.parametrize("kind", [str, Path, os.fsencode, lambda p: OtherPathLike(str(p)),
+                                  lambda p: OtherPathLike(os.fsencode(p))],
                          ids=["str", "Path", "bytes", "PathLike of str", "PathLike of bytes"])
 def test_paths_of_every_kind(tmp_path, kind):
     path = kind(tmp_path / "t.tt")
@@ -326,6 +321,8 @@ def test_paths_that_name_no_file(tmp_path, call):
 
 
 def refused(call, kind, reason, error_number=None):
+    """Checks that call, promptly, raises exactly kind with reason as its line (an OSError's
+    strerror, beside error_number)."""
     with pytest.raises(kind) as caught:
         finishes(call)
     error = caught.value

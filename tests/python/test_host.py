@@ -92,13 +92,9 @@ def reasons(tmp_path_factory):
     folder = tmp_path_factory.mktemp("reasons")
     cases = []
     for k, (name, edit, reason) in enumerate(tt_cases.MALFORMED):
-        data = tt_cases.small_file(0)
-        edit(data)
-        cases.append((name, f"bad{k}.tt", data, reason))
+        cases.append((name, f"bad{k}.tt", tt_cases.edited(edit), reason))
     for k, (name, edit) in enumerate(tt_cases.ACCEPTED):
-        data = tt_cases.small_file(0)
-        edit(data)
-        cases.append((name, f"odd{k}.tt", data, None))
+        cases.append((name, f"odd{k}.tt", tt_cases.edited(edit), None))
     for length in (0, 127, 128, 135, 136, 143, 144, 155, 156, 379):
         cases.append((f"cut to {length}", f"cut{length}.tt", tt_cases.small_file(1)[:length],
                       f"The file %s ends before its {tt_cases.cut_section(length)}"))

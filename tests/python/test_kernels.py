@@ -132,6 +132,7 @@ def test_another_thread_runs_while_a_call_runs(tmp_path, monkeypatch, name, setu
     finally:
         done.set()
         counter.join()
+        (tmp_path / "t.tt").unlink(missing_ok=True)  # hundreds of MB: not kept in the build tree
     inside = [t for t in ticks if start + 0.05 < t < end - 0.05]
     assert end - start > 0.2, f"{name} took only {end - start:.3f} s: make it longer"
     assert len(inside) >= 20, f"{len(inside)} ticks in {end - start:.3f} s of {name}"

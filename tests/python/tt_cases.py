@@ -78,6 +78,13 @@ def small_file(code, payload=None):
     return bytearray(header + struct.pack("<2i2i3i", 1, 2, 3, 4, 1, 2, 1) + payload)
 
 
+def edited(edit):
+    """small_file(0) with the edit applied."""
+    data = small_file(0)
+    edit(data)
+    return data
+
+
 def put(offset, *values):
     """An edit that stores int32 values from a byte offset on."""
     def edit(b):
