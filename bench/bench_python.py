@@ -5,12 +5,12 @@
 scripts/bench.sh (make bench) runs it once per thread setting with PYTHONPATH=<build>/python,
 each setting in a process of its own, since OpenBLAS fixes its threads when NumPy loads it:
 OPENBLAS_NUM_THREADS and OMP_NUM_THREADS (the module's own threads) are set before it starts.
-Every case times the module and its peer in turns, round by round after a warm-up of each, on
-the same arrays, and prints the line bench/print_case.m prints (the chart and the README's table
-read them) with the accuracy each side reached; then the module alone ("module" lines), for its
-comparison across the thread settings. The files of the load and save cases go to a scratch
-folder inside FOLDER (by default the system's), removed at the end. --smoke runs every case on
-tiny sizes, checks each accuracy against its bound and ends with the count of result lines.
+Every case times the module in rounds of its own, then each peer in its own, on the same arrays,
+and prints the line bench/print_case.m prints (the chart and the README's table read them) with
+the accuracy each side reached, and the module's "module" line, for its comparison across the
+thread settings. The files of the load and save cases go to a scratch folder inside FOLDER (by
+default the system's), removed at the end. --smoke runs every case on tiny sizes, checks each
+accuracy against its bound and ends with the count of result lines.
 """
 
 import argparse
@@ -40,18 +40,14 @@ def bench_threads():
         return len(os.sched_getaffinity(0))
 
 
-def time_rounds(calls, reps):
-    """Wall times in seconds: times[j][k] is call j in round k. Every round calls each one once,
-    in order, after one warm-up call of each, so that the machine's changing load falls on all
-    of them alike (bench/time_rounds.m)."""
-    for call in calls:
-        call()
-    times = [[] for _ in calls]
+def time_rounds(call, reps):
+    """The wall times in seconds of reps calls, after a warm-up call."""
+    call()
+    times = []
     for _ in range(reps):
-        for call, kept in zip(calls, times):
-            start = time.perf_counter()
-            call()
-            kept.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
     return times
 
 
@@ -67,32 +63,33 @@ class Run:
         self.work = work
         self.results = 0
 
-    def case(self, name, module_times, peer_times, module_err=None, peer_err=None, bound=None):
-        """One result line as bench/print_case.m prints it: medians with min and max, the ratio
-        peer / module of the medians (above 1: the module is faster) with its least and largest
-        value over the rounds, and the accuracies. A smoke run fails where an accuracy exceeds
-        bound."""
-        rounds = [p / m for m, p in zip(module_times, peer_times)]
-        module_median, peer_median = statistics.median(module_times), statistics.median(peer_times)
-        print("%-52s %3d  %9.6f %9.6f %9.6f  %9.6f %9.6f %9.6f  %8.2fx %7.2f %7.2f  %9s %9s" % (
-            name, bench_threads(), module_median, min(module_times), max(module_times),
-            peer_median, min(peer_times), max(peer_times), peer_median / module_median,
-            min(rounds), max(rounds), error_text(module_err), error_text(peer_err)), flush=True)
-        self.results += 1
-        for side, err in (("module", module_err), ("peer", peer_err)):
-            if err is not None and not (math.isfinite(err) and (not self.smoke or err <= bound)):
-                raise SystemExit(f"bench_python: {name}: the {side}'s error {err:.1e} is above "
-                                 f"{bound:.0e}")
-
-    def module(self, key, call, reps):
-        """The module's call timed alone, "module KEY | THREADS MEDIAN MIN MAX", which
-        scripts/bench.sh sets beside the same at 1 thread (bench/print_module.m)."""
-        times = time_rounds([call], reps)[0]
-        print("module %s | %d %.6f %.6f %.6f" % (key, bench_threads(), statistics.median(times),
+    def compare(self, name, module, peers, reps, module_err=None, bound=None):
+        """Times the module's call in rounds of its own, then each peer (name, call, accuracy)
+        in its own, apart, since right after a peer that ran the BLAS on several threads those
+        threads still spin for a while and would weigh on the module (bench/print_module.m).
+        Prints a result line for each peer as bench/print_case.m prints it for sides timed
+        apart (medians with min and max; the ratio peer / module of the medians, above 1 the
+        module is faster, with the least and largest ratio of the extremes; the accuracies),
+        then the module's line "module NAME | THREADS MEDIAN MIN MAX", which scripts/bench.sh
+        sets beside the same at 1 thread. A smoke run fails where an accuracy exceeds bound."""
+        reps = 2 if self.smoke else reps
+        times = time_rounds(module, reps)
+        for peer_name, peer, peer_err in peers:
+            peer_times = time_rounds(peer, reps)
+            print("%-52s %3d  %9.6f %9.6f %9.6f  %9.6f %9.6f %9.6f  %8.2fx %7.2f %7.2f  %9s %9s" % (
+                f"{name} vs {peer_name}", bench_threads(), statistics.median(times), min(times),
+                max(times), statistics.median(peer_times), min(peer_times), max(peer_times),
+                statistics.median(peer_times) / statistics.median(times),
+                min(peer_times) / max(times), max(peer_times) / min(times),
+                error_text(module_err), error_text(peer_err)), flush=True)
+            self.results += 1
+            for side, err in (("module", module_err), ("peer", peer_err)):
+                if err is not None and not (math.isfinite(err) and
+                                            (not self.smoke or err <= bound)):
+                    raise SystemExit(f"bench_python: {name} vs {peer_name}: the {side}'s error "
+                                     f"{err:.1e} is above {bound:.0e}")
+        print("module %s | %d %.6f %.6f %.6f" % (name, bench_threads(), statistics.median(times),
                                                  min(times), max(times)), flush=True)
-
-    def reps(self, count):
-        return 2 if self.smoke else count
 
 
 def backward_error(A, F, X):
@@ -116,14 +113,11 @@ def bench_solve(run, ttmex):
             if kind == "complex":
                 A = A + 1j * rng.standard_normal((K, n, n))
                 F = F + 1j * rng.standard_normal((K, n))
-            name = f"ttmex.solve n={n} K={K} {kind}"
             module = lambda: ttmex.solve(A, F)
             peer = lambda: np.linalg.solve(A, F)
-            times = time_rounds([module, peer], run.reps(7))
-            run.case(name + " vs numpy.linalg.solve", *times, backward_error(A, F, module()),
-                     backward_error(A, F, peer()), bound=1e-13)
-            run.module(name, module, run.reps(9))
-            del A, F
+            run.compare(f"ttmex.solve n={n} K={K} {kind}", module,
+                        [("numpy.linalg.solve", peer, backward_error(A, F, peer()))], 7,
+                        backward_error(A, F, module()), bound=1e-13)
 
 
 def least(meets, start, most):
@@ -169,17 +163,14 @@ def bench_skelfac(run, ttmex):
     # eps on a grid of quarter decades, from 100 tol (step 1) down.
     eps_of = lambda step: tol * 10.0 ** (-(step - 9) / 4)
     eps = eps_of(least(lambda step: meets(eps_of(step)), 9, 60))
-    ranks = []
-    for peer_name, rank_or_eps in (("scipy interp_decomp(Y, k)", rank),
-                                   ("scipy interp_decomp(Y, eps)", eps)):
-        peer = lambda: numpy_peers.interp_decomp_call(Y, rank_or_eps)
-        times = time_rounds([module, peer], run.reps(5))
-        B, P = peer()
-        ranks.append(B.shape[1])
-        run.case(f"{name} vs {peer_name}", *times, module_err, err(B, P), bound=10 * tol)
+    by_rank = lambda: numpy_peers.interp_decomp_call(Y, rank)
+    by_eps = lambda: numpy_peers.interp_decomp_call(Y, eps)
+    B, P = by_eps()
     print(f"  {name}: interp_decomp reaches {module_err:.1e} from rank {rank}, or from eps "
-          f"{eps:.1e} (rank {ranks[-1]})")
-    run.module(name, module, run.reps(5))
+          f"{eps:.1e} (rank {B.shape[1]})")
+    run.compare(name, module, [("scipy interp_decomp(Y, k)", by_rank, err(*by_rank())),
+                               ("scipy interp_decomp(Y, eps)", by_eps, err(B, P))], 5,
+                module_err, bound=10 * tol)
 
 
 def bench_grameig(run, ttmex):
@@ -207,14 +198,12 @@ def bench_grameig(run, ttmex):
         module = lambda: ttmex.grameig(A, r)
         module_errors = errors(module()[1])
         name = f"ttmex.grameig {m}x{n} decaying r={r}"
-        peers = [("scipy eigsh(A'A operator)", lambda: numpy_peers.eigsh_call(A, r)[0]),
-                 ("scipy eigsh(A.T @ A)",
-                  lambda: sparse_linalg.eigsh(A.T @ A, k=r, which="LA")[0])]
-        for peer_name, peer in peers:
-            times = time_rounds([module, peer], run.reps(5))
-            run.case(f"{name} vs {peer_name}", *times, float(module_errors.max()),
-                     float(errors(peer()).max()), bound=1e-8)
-        run.module(name, module, run.reps(9))
+        operator = lambda: numpy_peers.eigsh_call(A, r)[0]
+        formed = lambda: sparse_linalg.eigsh(A.T @ A, k=r, which="LA")[0]
+        run.compare(name, module,
+                    [("scipy eigsh(A'A operator)", operator, float(errors(operator()).max())),
+                     ("scipy eigsh(A.T @ A)", formed, float(errors(formed()).max()))], 5,
+                    float(module_errors.max()), bound=1e-8)
         print(f"  {name}: relative error of eigenvalue 1 {module_errors[0]:.1e}, {r // 2} "
               f"{module_errors[r // 2 - 1]:.1e}, {r} {module_errors[r - 1]:.1e}")
 
@@ -248,11 +237,9 @@ def bench_files(run, ttmex):
             tt_path = os.path.join(folder, "core.tt")
             npy_path = os.path.join(folder, "core.npy")
             name = f"{label} real double"
-            reps = run.reps(5 if count >= 10**8 else 7)
-            save = lambda: ttmex.save(tt_path, 1, [1, 1], [count], core)
-            times = time_rounds([save, lambda: np.save(npy_path, core)], reps)
-            run.case(f"ttmex.save {name} vs numpy.save", *times)
-            run.module(f"ttmex.save {name}", save, reps)
+            reps = 5 if count >= 10**8 else 7
+            run.compare(f"ttmex.save {name}", lambda: ttmex.save(tt_path, 1, [1, 1], [count], core),
+                        [("numpy.save", lambda: np.save(npy_path, core), None)], reps)
 
             load = lambda: ttmex.load(tt_path)
             readers = [("numpy.load", lambda: np.load(npy_path)),
@@ -266,11 +253,8 @@ def bench_files(run, ttmex):
                     if not (np.array_equal(module().core, core) and np.array_equal(peer(), core)):
                         raise SystemExit(f"bench_python: ttmex.{kind} and {peer_name} of {name} "
                                          "differ from the array saved")
-                times = time_rounds([module] + [peer for _, peer in peers], run.reps(kind_reps))
-                for k, (peer_name, _) in enumerate(peers, 1):
-                    run.case(f"ttmex.{kind} {name} vs {peer_name}", times[0], times[k])
-                run.module(f"ttmex.{kind} {name}", module, run.reps(kind_reps))
-            del core
+                run.compare(f"ttmex.{kind} {name}", module,
+                            [(peer_name, peer, None) for peer_name, peer in peers], kind_reps)
             os.remove(tt_path)
             os.remove(npy_path)
     finally:

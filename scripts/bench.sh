@@ -86,9 +86,9 @@ header=$(grep -m 1 '^case ' "$out/bench-1.txt")
   echo "median (above 1: the module is faster), with the least and largest ratio of the rounds;"
   echo "err = the accuracy each side reached (see bench/bench_*.m); thr = OMP_NUM_THREADS and"
   echo "OPENBLAS_NUM_THREADS of the run, or the usable cores where neither is set. The NumPy and"
-  echo "SciPy peers run in a Python process of their own after the module's rounds, so their ratio's"
-  echo "spread is that of the extremes; the Python module ttmex and its peers take turns round by"
-  echo "round in one process. The machine is shared: ratios move by some tens of percent."
+  echo "SciPy peers run after the module's rounds, in a Python process of their own (beside the"
+  echo "Python module ttmex, in its process), so their ratio's spread is that of the extremes."
+  echo "The machine is shared: ratios move by some tens of percent."
   for threads in $settings; do
     echo
     grep -v '^module ' "$out/bench-$threads.txt"
