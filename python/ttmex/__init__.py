@@ -157,16 +157,9 @@ def load(path, *, dtype=None, mmap=False):
     single = _single(dtype)
     d, r, n, core, code = _ttmex._load(_path(path), single, True, bool(mmap))
     if single and code < 2:
-        if mmap:
-            raise ValueError(f"The file {os.fsdecode(path)} holds {_ttmex_type_name(code)} elements: "
-                             "only elements stored in the type asked for can be mapped")
         with np.errstate(over="ignore"):
             core = core.astype(np.complex64 if code == 1 else np.float32)
     return TT(d, r, n, core)
-
-
-def _ttmex_type_name(code):
-    return ("real double", "complex double", "real single", "complex single")[code]
 
 
 def _sizes(name, values, count, lowest=0, what="integers"):

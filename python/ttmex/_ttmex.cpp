@@ -196,6 +196,13 @@ py::array read_core(TtSource& source, const py::dtype& dtype, const InterruptPol
     return core;
 }
 
+// open_tt with the GIL released: false after its refusal, whose line is in report.
+bool open_released(const std::string& path, TtSource& source, Lines& report, const InterruptPoll& poll)
+{
+    py::gil_scoped_release released;
+    return open_tt(path.c_str(), source, report.sink(), poll);
+}
+
 // _load(path, keep_single, want_core, map) -> (d, r, n, core or None, datatype).
 py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bool map)
 {
@@ -204,11 +211,7 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
     const InterruptPoll poll = poll_source.function();
     TtSource source;
     Lines report;
-    bool opened = false;
-    {
-        py::gil_scoped_release released;
-        opened = open_tt(path.c_str(), source, report.sink(), poll);
-    }
+    const bool opened = open_released(path, source, report, poll);
     if (!opened) raise_refusal(source, report.reason());
     const TtContents& contents = source.contents;
     py::array_t<std::int64_t> r(static_cast<py::ssize_t>(contents.r.size()));
@@ -219,10 +222,13 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
     if (want_core) {
         const py::dtype dtype = loaded_dtype(contents.datatype, keep_single);
         if (map) {
-            if (dtype.itemsize() != ttfile::element_bytes(contents.datatype))
+            // Only elements stored in the type asked for can be mapped: a single file asked for as
+            // double, or a double one asked for as single, is refused before anything is mapped.
+            const bool single_file = contents.datatype >= 2;
+            if (single_file != keep_single)
                 throw py::value_error(format_line(
-                    "The file %s holds %s elements, which only load widened to double: map it with "
-                    "dtype='single', or read it", path.c_str(), element_type_name(contents.datatype)));
+                    "The file %s holds %s elements: only elements stored in the type asked for can "
+                    "be mapped", path.c_str(), element_type_name(contents.datatype)));
             core = mapped_payload(source, dtype);
         } else {
             core = read_core(source, dtype, poll);
@@ -240,11 +246,7 @@ py::dict inspect(const py::bytes& path_bytes)
     const InterruptPoll poll = poll_source.function();
     TtSource source;
     Lines report;
-    bool opened = false;
-    {
-        py::gil_scoped_release released;
-        opened = open_tt(path.c_str(), source, report.sink(), poll);
-    }
+    const bool opened = open_released(path, source, report, poll);
     py::dict found;
     found["file_bytes"] = source.file_length;
     if (!opened) {
