@@ -466,7 +466,14 @@ def test_permission_denied(request):
     before = {name: (folder / name).read_bytes() for name in ("unreadable.tt", "readonly.tt")}
     nobody = 65534
     as_user = {"user": nobody, "group": nobody, "extra_groups": []} if os.geteuid() == 0 else {}
-    printed = run_python(PERMISSIONS, folder, env=child_env(PYTHONDONTWRITEBYTECODE=1), **as_user)
+    # The module the child imports, copied where that user may read it: the build tree may lie in
+    # a folder only its owner may enter (a clone in a private temporary folder, say).
+    module = Path(tempfile.mkdtemp(prefix="ttmex-module-"))
+    request.addfinalizer(lambda: shutil.rmtree(module))
+    os.chmod(module, 0o755)
+    shutil.copytree(Path(ttmex.__file__).parent, module / "ttmex")
+    env = child_env(PYTHONDONTWRITEBYTECODE=1, PYTHONPATH=module)
+    printed = run_python(PERMISSIONS, folder, env=env, **as_user)
     assert printed.splitlines() == [
         f"load PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
         f"info PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
