@@ -541,6 +541,9 @@ for call in (ttmex.info, ttmex.load):
 """
 
 
+# The sanitizer's runtime, preloaded in a checking build, needs far more address space than the
+# limit leaves it, and its allocator stops the process rather than fail one allocation.
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="under the sanitizer")
 def test_sizes_beyond_the_memory_left_raise_memory_error(tmp_path):
     # A well-formed header of d = 2^24 whose sizes, all zero, the file holds (sparse on disk):
     # the reader takes them, and what info and load make of them does not fit. Both raise
