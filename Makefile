@@ -29,7 +29,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-demo: build
+# The demo loads the Octave-native modules: only they are built, not the tests or the rest.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ttmex_oct_modules
 	@cd demo && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 $(OCTAVE) --eval "addpath('../$(BUILD_DIR)/oct'); run_demo"
 
 # The same suite built with the sanitizers, a short fuzz run, then the test suite itself: its

@@ -49,6 +49,11 @@ void solve(host::Call& call)
         return;
     }
 
+    // An empty batch is solved without the scratch system, n x n however few systems there are.
+    if (count == 0) {
+        call.set(OUT_X, std::move(solutions));
+        return;
+    }
     // A failed system leaves its column of X zero.
     host::fill_zero(x, n * count);
     // One system and its right-hand side refilled for every solve, instead of new host arrays

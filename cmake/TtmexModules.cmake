@@ -55,6 +55,13 @@ file(GLOB _ttmex_host_mex CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/host/mex/*.cp
 add_library(ttmex_host_mex OBJECT ${_ttmex_host_mex})
 target_link_libraries(ttmex_host_mex PUBLIC ttmex_host ttmex_mex_api)
 
+# One target per binding that builds its modules alone, with what they link and nothing else
+# (make demo builds ttmex_oct_modules): ttmex_mex_modules, and ttmex_oct_modules where the host
+# has its own binding.
+add_custom_target(ttmex_mex_modules)
+if(COMMAND ttmex_add_host_oct)
+  add_custom_target(ttmex_oct_modules)
+endif()
 set(TTMEX_MODULES "")
 foreach(line IN LISTS _ttmex_module_lines)
   string(REPLACE ":" ";" words "${line}")
@@ -87,12 +94,14 @@ foreach(line IN LISTS _ttmex_module_lines)
     continue()
   endif()
   ttmex_add_host_mex(${name} "${entry}" ${name}_kernel ttmex_host_mex)
+  add_dependencies(ttmex_mex_modules ${name}_mex)
   # The help file beside the MEX file, so that `help NAME` finds it.
   configure_file("${dir}/${name}.m" "${TTMEX_MEX_DIR}/${name}.m" COPYONLY)
   if(COMMAND ttmex_add_host_oct)
     # The same entry as an oct-file, carrying the help text; the help file beside it serves
     # `test NAME` and `demo NAME`.
     ttmex_add_host_oct(${name} "${entry}" "${dir}/${name}.m" ${name}_kernel)
+    add_dependencies(ttmex_oct_modules ${name}_oct)
     configure_file("${dir}/${name}.m" "${TTMEX_OCT_DIR}/${name}.m" COPYONLY)
   endif()
   if(TARGET ${name}_oct)

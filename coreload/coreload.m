@@ -37,7 +37,9 @@
 %       header, index pair, mode sizes, ranks or payload; nothing is allocated for a section
 %       before the file's length is known to hold it;
 %     - a failed read: "The file NAME could not be read: REASON";
-%     - filename not text: "filename must be text".
+%     - filename not text: "filename must be text";
+%     - filename a character matrix (several rows of several characters, or more than two
+%       dimensions): "filename must be a character vector".
 %   With no input the line "Please specify filename." is printed and no output is set; a failed
 %   allocation prints "Out of memory" and returns d = -1.
 %
@@ -150,6 +152,9 @@
 %! assert(d, -1);
 %! text = evalc('d = coreload(17);');
 %! assert(text, "filename must be text\n");
+%! assert(d, -1);
+%! text = evalc('d = coreload([folder; folder]);');
+%! assert(text, "filename must be a character vector\n");
 %! assert(d, -1);
 
 %!test

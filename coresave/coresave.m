@@ -28,6 +28,8 @@
 %
 %   Refused with -1, one printed line and no file touched:
 %     - filename not text: "filename must be text";
+%     - filename a character matrix (several rows of several characters, or more than two
+%       dimensions): "filename must be a character vector";
 %     - d, r, n or precision not a real double array (d and precision also when empty), as in
 %       "d must be a real double number" or "r must be a real full double array";
 %     - d outside 0 to 2147483647 once rounded, NaN or Inf:
@@ -191,6 +193,8 @@
 %!     {file, 2, [1 1 1], [big 1], 1:5, 0},       "The cores hold more than 2147483647 elements, the most a TT file can hold\n"
 %!     {file, 1, [1 1], 300000000, 1:5, 0},       "The payload of 2400000000 bytes exceeds 2147483647, the most a TT file can hold\n"
 %!     {42, 1, [1 1], 5, 1:5, 0},                 "filename must be text\n"
+%!     {[file; file], 1, [1 1], 5, 1:5, 0},       "filename must be a character vector\n"
+%!     {reshape(file, 1, 1, []), 1, [1 1], 5, 1:5, 0}, "filename must be a character vector\n"
 %!   };
 %!   for k = 1:rows(refusals)
 %!     [inputs, message] = refusals{k, :};

@@ -66,8 +66,15 @@ bool read_text(Arg arg, const char* name, std::string& text)
         print_line(format_line("%s must be text\n", name));
         return false;
     }
-    const std::size_t rows = rows_of(arg);
-    const std::size_t length = rows == 1 ? columns_of(arg) : rows;
+    // One text is one row or one column of characters: a matrix's rows would otherwise come out
+    // interleaved in column-major order natively, and as nothing through mxGetString.
+    const std::vector<std::size_t> dims = binding::dimensions(arg);
+    const std::size_t rows = dims[0];
+    if (dims.size() > 2 || (rows > 1 && dims[1] > 1)) {
+        print_line(format_line("%s must be a character vector\n", name));
+        return false;
+    }
+    const std::size_t length = rows == 1 ? dims[1] : rows;
     // As the host's copy into a zeroed buffer: the text ends at its first NUL.
     const std::string copied = binding::characters(arg, length);
     text.assign(copied.c_str());

@@ -71,8 +71,9 @@ void print_line(const std::string& line);
 void poll_interrupt();
 struct Interrupted {};
 
-// A character array, copied as the host's mxGetString gives it: its length is the row count, or
-// the column count when it has one row.
+// A row or a column of characters, copied as the host's mxGetString gives it: its length is the
+// row count, or the column count when it has one row. A character matrix, or an array of more
+// than two dimensions, is refused.
 bool read_text(Arg arg, const char* name, std::string& text);
 
 // Whether arg is a character row holding exactly `text`, case and all; quietly, for an optional

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "binding.hpp"
 #include "mex.h"
+#include "sizes.hpp"
 
 #if defined(HAVE_OCTAVE)
 #include <octave/quit.h>
@@ -73,16 +75,65 @@ void poll_interrupt()
 
 mxArray* mx(const Output& output) { return static_cast<mxArray*>(output.get()); }
 
+namespace {
+
+// A block of the host's memory, freed on every path until an array adopts it.
+class HostBlock {
+public:
+    HostBlock() = default;
+    HostBlock(const HostBlock&) = delete;
+    HostBlock& operator=(const HostBlock&) = delete;
+    ~HostBlock() { mxFree(data_); }
+    // Makes the block `bytes` long, or throws std::bad_alloc. Octave's mxMalloc raises the host's
+    // own error when memory runs out, which ends the caller's script; its mxRealloc of a block it
+    // made returns null instead, the block left as it was. So a block of one byte is grown.
+    // (MATLAB's mxRealloc ends the call itself there.)
+    void allocate(std::size_t bytes)
+    {
+        data_ = mxMalloc(1);
+        void* grown = mxRealloc(data_, std::max<std::size_t>(bytes, 1));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = grown;
+    }
+    double* release() { return static_cast<double*>(std::exchange(data_, nullptr)); }
+
+private:
+    void* data_ = nullptr;
+};
+
+// A rows x cols double array, real or complex, uninitialised: its data is allocated first, so
+// that a failed allocation is a std::bad_alloc of ours, and an empty array adopts it.
+Output uninitialised_matrix(std::size_t rows, std::size_t cols, bool complex)
+{
+    const std::size_t bytes = sizeof(double) * array_elements(rows, cols);
+    HostBlock real, imag;
+    real.allocate(bytes);
+    if (complex) imag.allocate(bytes);
+    Output matrix(mxCreateNumericMatrix(0, 0, mxDOUBLE_CLASS, complex ? mxCOMPLEX : mxREAL));
+    mxArray* a = mx(matrix);
+    mxFree(mxGetPr(a));
+    mxSetPr(a, real.release());
+    if (complex) {
+        mxFree(mxGetPi(a));
+        mxSetPi(a, imag.release());
+    }
+    mxSetM(a, static_cast<mwSize>(rows));
+    mxSetN(a, static_cast<mwSize>(cols));
+    return matrix;
+}
+
+}  // namespace
+
 Output real_matrix(std::size_t rows, std::size_t cols, double*& data)
 {
-    Output matrix(mxCreateUninitNumericMatrix(rows, cols, mxDOUBLE_CLASS, mxREAL));
+    Output matrix = uninitialised_matrix(rows, cols, false);
     data = mxGetPr(mx(matrix));
     return matrix;
 }
 
 Output complex_matrix(std::size_t rows, std::size_t cols, DoublesOut& data)
 {
-    Output matrix(mxCreateUninitNumericMatrix(rows, cols, mxDOUBLE_CLASS, mxCOMPLEX));
+    Output matrix = uninitialised_matrix(rows, cols, true);
     data = {mxGetPr(mx(matrix)), mxGetPi(mx(matrix)), rows * cols, 1};
     return matrix;
 }
@@ -107,12 +158,10 @@ struct Mldivide::State {
 
 Mldivide::Mldivide(std::size_t n, bool complex) : state_(std::make_unique<State>())
 {
-    // Two scratch arrays refilled for every system, instead of two new host arrays per system.
-    const mwSize matrix_dims[] = {static_cast<mwSize>(n), static_cast<mwSize>(n)};
-    const mwSize rhs_dims[] = {static_cast<mwSize>(n), 1};
-    const mxComplexity complexity = complex ? mxCOMPLEX : mxREAL;
-    state_->matrix = Output(mxCreateNumericArray(2, matrix_dims, mxDOUBLE_CLASS, complexity));
-    state_->rhs = Output(mxCreateNumericArray(2, rhs_dims, mxDOUBLE_CLASS, complexity));
+    // Two scratch arrays refilled for every system, instead of two new host arrays per system;
+    // the batch writes every element of both before each solve.
+    state_->matrix = uninitialised_matrix(n, n, complex);
+    state_->rhs = uninitialised_matrix(n, 1, complex);
 }
 
 Mldivide::~Mldivide() = default;

@@ -237,6 +237,21 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
     return py::make_tuple(contents.d, r, n, core, contents.datatype);
 }
 
+// A list of Python ints. A list too long for the memory left raises MemoryError, as Python's own
+// lists do; pybind11's conversion of a vector would raise RuntimeError, and copy it first.
+template <class Integer>
+py::list int_list(const std::vector<Integer>& values)
+{
+    auto list = py::reinterpret_steal<py::list>(PyList_New(static_cast<py::ssize_t>(values.size())));
+    if (!list) throw py::error_already_set();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        PyObject* item = PyLong_FromLongLong(static_cast<long long>(values[k]));
+        if (item == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(list.ptr(), static_cast<py::ssize_t>(k), item);
+    }
+    return list;
+}
+
 // _inspect(path) -> dict: what the reader finds in a file without its payload, a malformed one
 // included ("problem" and "reason" then say why); only a file that cannot be read raises.
 py::dict inspect(const py::bytes& path_bytes)
@@ -258,8 +273,8 @@ py::dict inspect(const py::bytes& path_bytes)
     }
     const TtContents& contents = source.contents;
     found["d"] = contents.d;
-    found["r"] = py::cast(std::vector<long long>(contents.r.begin(), contents.r.end()));
-    found["n"] = py::cast(std::vector<long long>(contents.n.begin(), contents.n.end()));
+    found["r"] = int_list(contents.r);
+    found["n"] = int_list(contents.n);
     found["datatype"] = static_cast<int>(contents.datatype);
     found["element_type"] = element_type_name(contents.datatype);
     found["elements"] = contents.count;
@@ -444,7 +459,7 @@ py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size
                              [&](std::size_t system) { singular.push_back(system); });
     }
     if (!done) throw py::value_error(report.reason());
-    return py::make_tuple(X, py::cast(singular));
+    return py::make_tuple(X, int_list(singular));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 % The two bindings of every module side by side in one host: the Octave-native modules under
 % their own names, the MEX files copied under <name>_mex. On a table of calls of every module,
 % refusals and failures included, both must print the same text, raise the same errors, and
-% give outputs that are isequal, of the same class and complexity.
+% give outputs that are isequal, of the same class and complexity (check_pair.m, beside this
+% file). Calls that run out of memory are compared in a host of their own, under a limit.
 oct_dir = getenv('TTMEX_OCT_MODULES');
 mex_dir = getenv('TTMEX_MEX_MODULES');
 modules = strsplit(getenv('TTMEX_MODULES'), ' ');
@@ -12,53 +13,12 @@ for k = 1:numel(modules)
 end
 addpath(oct_dir);
 addpath(scratch);
+bindings_dir = fileparts(mfilename('fullpath'));
+addpath(bindings_dir);
 % mldivide's warnings are compared too, without the call sites, which differ by a line here.
 warning('off', 'backtrace');
 for k = 1:numel(modules)
   assert(strcmp(which(modules{k}), fullfile(oct_dir, [modules{k} '.oct'])), which(modules{k}));
-end
-
-function [text, out, failure] = run_call(name, args, nout)
-  % What name(args{:}) prints, its nout outputs (NaN where one is not set) and the error it
-  % raised, if any.
-  out = num2cell(NaN(1, nout));
-  failure = '';
-  f = str2func(name);
-  try
-    if nout == 0
-      text = evalc('f(args{:});');
-      if exist('ans', 'var'), out = {ans}; end
-    else
-      text = evalc('[out{1:nout}] = f(args{:});');
-    end
-  catch err
-    text = '';
-    failure = err.message;
-  end
-end
-
-function value = defined_or(values, j)
-  % values{j}, or a marker where a failed assignment left that element undefined.
-  try
-    value = values{j};
-  catch
-    value = 'undefined';
-  end
-end
-
-function check_pair(native, via_mex, args, nout, label)
-  % The same call of two functions: the same printed text, errors and outputs.
-  [text_oct, out_oct, failure_oct] = run_call(native, args, nout);
-  [text_mex, out_mex, failure_mex] = run_call(via_mex, args, nout);
-  assert(strcmp(text_oct, text_mex), '%s: printed "%s" natively, "%s" through MEX', label, text_oct, text_mex);
-  assert(strcmp(failure_oct, failure_mex), '%s: error "%s" natively, "%s" through MEX', label, failure_oct, failure_mex);
-  assert(numel(out_oct) == numel(out_mex), '%s: output counts differ', label);
-  for j = 1:numel(out_oct)
-    a = defined_or(out_oct, j);
-    b = defined_or(out_mex, j);
-    assert(isequaln(a, b) && strcmp(class(a), class(b)) && iscomplex(a) == iscomplex(b) && ...
-           isequal(size(a), size(b)), '%s: output %d differs', label, j);
-  end
 end
 
 function check_same(name, args, nout, label)
@@ -116,9 +76,50 @@ calls = {
   'batchsolve',  {singular + 1i * singular, F, 'lu'},                 1
   'batchsolve',  {A, F(1:3, :)},                                      1
   'batchsolve',  {A},                                                 0
+  % Filenames: a character matrix is refused, a column read as its characters.
+  'coresave',    {[file; file], 1, [1 1], 2, [1 2], 0},               1
+  'coresave',    {reshape(file, 1, 1, []), 1, [1 1], 2, [1 2], 0},    1
+  'coresave',    {file', 1, [1 1], 2, [1 2], 0},                      1
+  'coreload',    {[files.c0; files.c0]},                              4
+  'coreload',    {reshape(files.c0, 1, 1, [])},                       1
+  'coreload',    {files.c0'},                                         4
+  % An empty batch, by both paths.
+  'batchsolve',  {zeros(5, 0), zeros(5, 0)},                          1
+  'batchsolve',  {zeros(5, 5, 0), complex(zeros(5, 0)), 'lu'},        1
 };
 for k = 1:rows(calls)
   check_same(calls{k, 1}, calls{k, 2}, calls{k, 3}, sprintf('call %d (%s)', k, calls{k, 1}));
+end
+
+% Out of memory: the same line from both bindings and a normal return, where the host's own
+% allocation error would end the caller's script; and empty batches that allocate nothing. In a
+% host of its own under a memory limit (out_of_memory_calls.m), with a 2 GB TT file, sparse on
+% disk, whose core cannot be loaded.
+if under_sanitizer()
+  printf('the out-of-memory calls of both bindings are skipped under the sanitizer\n');
+else
+  big = fullfile(scratch, 'big.tt');
+  coresave(big, 1, [1 1], 1, 0, 0);
+  header = file_bytes(big)(1:148);
+  header(137:140) = typecast(int32(2.5e8), 'uint8');  % n = 2.5e8 doubles
+  write_file_bytes(big, header);
+  [failed, output] = system(sprintf('truncate -s %d "%s"', 148 + 8 * 2.5e8, big));
+  assert(failed == 0, output);
+  setenv('TTMEX_MODULE_DIR', oct_dir);
+  [status, output] = run_octave_child(sprintf('addpath(''%s''); addpath(''%s''); out_of_memory_calls(''%s'');', ...
+                                              scratch, bindings_dir, big));
+  assert(status == 0, output);
+  expected = {'coreload: Out of memory; [1 1] unset unset unset'
+              'grameig: Out of memory; unset unset'
+              'batchsolve: Out of memory; element number 1 undefined in return list; [0 0]'
+              'batchsolve: [20000 0]'
+              'batchsolve: [20000 0]'};
+  lines = strsplit(output(1:end - 1), "\n");
+  assert(numel(lines) == 2 * numel(expected), output);
+  for k = 1:numel(expected)
+    assert(strcmp(lines{2 * k - 1}, expected{k}), output);
+    assert(strcmp(lines{2 * k}, regexprep(expected{k}, '^(\w+):', '$1_mex:')), output);
+  end
 end
 
 % Both write the same bytes.

@@ -521,3 +521,35 @@ def test_a_huge_claim_is_refused_under_a_memory_limit(tmp_path):
         line = reason.replace("%s", str(path))
         expected += [f"load ValueError {line}", f"info reason {line}"]
     assert printed.splitlines() == expected
+
+
+SIZES_UNDER_A_LIMIT = """
+import resource, sys
+import ttmex
+# Room for the size lists the reader checks (128 MB of int32) and some more, but not for the
+# lists of Python ints and the int64 arrays they become: 128 MB for r, and again for n.
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+limit = size + (300 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for call in (ttmex.info, ttmex.load):
+    try:
+        call(sys.argv[1])
+        print(call.__name__, "taken")
+    except Exception as error:
+        print(call.__name__, type(error).__name__)
+"""
+
+
+# The sanitizer's runtime, preloaded in a checking build, needs far more address space than the
+# limit leaves it, and its allocator stops the process rather than fail one allocation.
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="under the sanitizer")
+def test_sizes_beyond_the_memory_left_raise_memory_error(tmp_path):
+    # A well-formed header of d = 2^24 whose sizes, all zero, the file holds (sparse on disk):
+    # the reader takes them, and what info and load make of them does not fit. Both raise
+    # MemoryError, as for every other allocation that fails.
+    d = 2**24
+    path = written(tmp_path / "sizes.tt", edited(tt_cases.put(132, d))[:136])
+    os.truncate(path, 136 + 4 * d + 4 * (d + 1))
+    printed = run_python(SIZES_UNDER_A_LIMIT, path, env=child_env(OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1))
+    assert printed.splitlines() == ["info MemoryError", "load MemoryError"]
