@@ -248,6 +248,8 @@ void remove_leftovers(int folder, const std::string& base)
     }
     const std::string stem = temp_stem(base);
     while (const dirent* entry = ::readdir(entries.get())) {
+        // Most names in a large folder are told apart by their first bytes.
+        if (std::strncmp(entry->d_name, stem.c_str(), stem.size()) != 0) continue;
         const std::string name = entry->d_name;
         if (!is_temp_name(name, stem)) continue;
         struct stat seen, locked;

@@ -1,6 +1,6 @@
 % coresave through the host: what is not a regular file, a write that fails part-way in a child
-% process under a file-size limit, /dev/stdout sent to a file, links the system refuses, a symbolic link, and the
-% help beside the module.
+% process under a file-size limit, /dev/stdout sent to a file, links the system refuses, a
+% symbolic link, and the help beside the module.
 dir = tempname(); mkdir(dir);
 cleanup = onCleanup(@() remove_tree(dir));
 file = fullfile(dir, 't.tt');
