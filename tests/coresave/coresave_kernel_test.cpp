@@ -194,6 +194,18 @@ std::vector<std::string> names_in(const std::filesystem::path& folder)
     return names;
 }
 
+// The payload of a whole, well-formed TT file of doubles; empty for any other file.
+std::vector<double> payload_of(const std::string& file)
+{
+    TtContents contents;
+    std::vector<double> payload;
+    const std::int64_t result = testing::load_tt(file.c_str(), contents,
+        [&](const TtContents&, std::size_t bytes) { payload.resize(bytes / sizeof(double)); return payload.data(); },
+        [](const std::string&) {});
+    if (result <= 0) payload.clear();
+    return payload;
+}
+
 // Runs body in a child process and gives its exit status, or 128 + the signal that ended it.
 int in_child(const std::function<int()>& body)
 {
@@ -442,13 +454,9 @@ TEST(CoresaveKernel, ReadersNeverSeeAMixOfTwoWriters)
             std::thread one(writer, std::cref(first)), two(writer, std::cref(second));
             int firsts = 0, seconds = 0, others = 0;
             for (int load = 0; load < 200; ++load) {
-                TtContents contents;
-                std::vector<double> payload;
-                const std::int64_t result = testing::load_tt(file.c_str(), contents,
-                    [&](const TtContents&, std::size_t bytes) { payload.resize(bytes / sizeof(double)); return payload.data(); },
-                    [](const std::string&) {});
-                if (result > 0 && payload == first.core) ++firsts;
-                else if (result > 0 && payload == second.core) ++seconds;
+                const std::vector<double> payload = payload_of(file);
+                if (payload == first.core) ++firsts;
+                else if (payload == second.core) ++seconds;
                 else ++others;
             }
             done = true;
@@ -1080,12 +1088,8 @@ TEST(CoresaveKernel, KilledWritersLeaveNothingOnceTheNextSaveHasRun)
             int status = 0;
             waitpid(pid, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status)) << "the writer could not take its route";
-            TtContents contents;
-            std::vector<double> payload;
-            const std::int64_t result = testing::load_tt(file.c_str(), contents,
-                [&](const TtContents&, std::size_t bytes) { payload.resize(bytes / sizeof(double)); return payload.data(); },
-                [](const std::string&) {});
-            if (!(result > 0 && (payload == first.core || payload == second.core || payload == last.core))) ++torn;
+            const std::vector<double> payload = payload_of(file);
+            if (payload != first.core && payload != second.core && payload != last.core) ++torn;
             ASSERT_TRUE(save_train(file, last, out));
             EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"}) << "after kill " << kill_number;
         }
