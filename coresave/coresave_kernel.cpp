@@ -1,6 +1,7 @@
 #include "coresave_kernel.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -62,8 +63,8 @@ std::string descriptor_path(int fd)
 // sticky folder, the permissions of every folder on the way) applies to a save too. Links into
 // the open files of a process (/proc/self/fd/N, /dev/stdout, /dev/fd/N) are refused with ELOOP,
 // and with no_links every symbolic link is, where the system can tell them apart (openat2,
-// Linux 5.6 on). Before that only the plain walk is there: such a link then leads to the file
-// it names, as any link does.
+// Linux 5.6 on). Before that, or where a filter of the process's calls refuses openat2, only
+// the plain walk is there: such a link then leads to the file it names, as any link does.
 int open_walked(int folder, const char* path, int flags, mode_t mode, bool no_links = false)
 {
 #if defined(SYS_openat2) && defined(RESOLVE_NO_MAGICLINKS)
@@ -72,7 +73,9 @@ int open_walked(int folder, const char* path, int flags, mode_t mode, bool no_li
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
     const long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // EPERM too: older container filters refuse calls they do not know with it. A walk that
+    // itself ends in EPERM ends so again below.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
 #else
     static_cast<void>(no_links);
 #endif
@@ -93,7 +96,7 @@ std::string path_of(int fd)
     path.resize(static_cast<std::size_t>(length));
     return path;
 #elif defined(F_GETPATH)
-    char path[MAXPATHLEN];
+    char path[PATH_MAX];
     return ::fcntl(fd, F_GETPATH, path) == 0 ? std::string(path) : std::string();
 #else
     static_cast<void>(fd);

@@ -236,7 +236,8 @@ bool drop_privileges()
 
 // The two ways to the new file: unnamed, where the folder's file system offers it, and under
 // its hidden name from the start, as where the file system refuses O_TMPFILE; and the walk to
-// the target where the system has no openat2 (before Linux 5.6).
+// the target where the system has no openat2 (before Linux 5.6), or a filter of the process's
+// calls refuses it as older container runtimes do.
 struct Route {
     const char* name;
     std::vector<testing::Refusal> refusals;
@@ -246,6 +247,7 @@ const Route routes[] = {
     {"unnamed file", {}},
     {"named file", {testing::refuse_unnamed_files(EOPNOTSUPP)}},
     {"walked without openat2", {no_openat2}},
+    {"openat2 refused by a filter", {{SYS_openat2, -1, 0, EPERM}}},
 };
 
 // Whether the folder's file system makes unnamed files that this process can name through /proc.
