@@ -1,14 +1,29 @@
 #include "coresave_kernel.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+#endif
 
 #include "file_io.hpp"
 
@@ -21,8 +36,6 @@ using ttfile::LayoutProblem;
 // A file's bytes go in whole or not at all: the new file is written beside the target and
 // renamed over it only once complete and closed.
 //
-// Symbolic links followed before the target is known; beyond this many the open fails (ELOOP).
-constexpr int max_link_hops = 40;
 // Tries for a free temporary name; each draws fresh random bytes.
 constexpr int max_name_tries = 100;
 // The target's own name is cut to this many bytes in the temporary name, which must stay within
@@ -39,41 +52,139 @@ constexpr int folder_access = O_SEARCH;
 constexpr int folder_access = O_RDONLY;
 #endif
 
-// The folder part of a path, with its trailing slash ("" for a bare name), and the name after it.
-std::string folder_of(const std::string& path)
+// The path through which a process reaches its own open file by descriptor.
+std::string descriptor_path(int fd)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
-std::string base_of(const std::string& path)
+// Opens path relative to folder as open(2) would, the system following every symbolic link
+// itself, so that each protection it applies to a walk (a link another user planted in a
+// sticky folder, the permissions of every folder on the way) applies to a save too. Links into
+// the open files of a process (/proc/self/fd/N, /dev/stdout, /dev/fd/N) are refused with ELOOP,
+// and with no_links every symbolic link is, where the system can tell them apart (openat2,
+// Linux 5.6 on). Before that, or where a filter of the process's calls refuses openat2, only
+// the plain walk is there: such a link then leads to the file it names, as any link does.
+int open_walked(int folder, const char* path, int flags, mode_t mode, bool no_links = false)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+#if defined(SYS_openat2) && defined(RESOLVE_NO_MAGICLINKS)
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
+    const long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
+    // EPERM too: older container filters refuse calls they do not know with it. A walk that
+    // itself ends in EPERM ends so again below.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+#else
+    static_cast<void>(no_links);
+#endif
+    return ::openat(folder, path, flags, mode);
 }
 
-// The file a path leads to through any symbolic links, so that the link stays a link and the
-// file it names is replaced. A dangling link leads to the file it would create.
-std::string resolve_links(const std::string& path)
+// The path of the file an open descriptor holds, as the system walked to it; "" with errno set
+// where the system cannot tell (no /proc).
+std::string path_of(int fd)
 {
-    std::string resolved = path;
-    for (int hop = 0; hop < max_link_hops; ++hop) {
-        struct stat status;
-        if (::lstat(resolved.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
-        std::string link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) break;  // changed under us
-        link.resize(static_cast<std::size_t>(length));
-        resolved = link[0] == '/' ? link : folder_of(resolved) + link;
+#ifdef __linux__
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink(descriptor_path(fd).c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        if (length >= 0) errno = ENAMETOOLONG;
+        return {};
     }
-    return resolved;
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+#elif defined(F_GETPATH)
+    char path[PATH_MAX];
+    return ::fcntl(fd, F_GETPATH, path) == 0 ? std::string(path) : std::string();
+#else
+    static_cast<void>(fd);
+    errno = ENOTSUP;
+    return {};
+#endif
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where a save goes: the folder that holds the file's name, that name, and what the name holds
+// (exists false for a name that holds nothing yet).
+struct Target {
+    FileDescriptor folder;
+    std::string base;
+    bool exists = false;
+    struct stat status {};
+};
+
+// The file a symbolic link `base` in `folder` leads to, as the system follows it: its folder,
+// opened along the path the system reports for the file, and its name there, which must still
+// hold that very file. A dangling link is followed as open with O_CREAT follows one: the system
+// creates the file through it (or refuses to), and the empty file this save made is removed
+// again at once, leaving its name to the save as a new file's. False with errno set.
+bool follow_link(int folder, const std::string& base, Target& target)
+{
+    FileDescriptor file(open_walked(folder, base.c_str(), folder_access | O_CLOEXEC, 0));
+    bool created = false;
+    if (file.fd < 0 && errno == ENOENT) {
+        file.reset(open_walked(folder, base.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+        created = file.fd >= 0;
+    }
+    if (file.fd < 0 || ::fstat(file.fd, &target.status) != 0) return false;
+    target.exists = !created || target.status.st_size != 0;  // someone else's file, made meanwhile
+    if (!S_ISREG(target.status.st_mode)) return true;         // refused by the caller for what it is
+    const std::string path = path_of(file.fd);
+    if (path.empty()) return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = ENOENT;
+        return false;
+    }
+    target.folder.reset(open_walked(AT_FDCWD, slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                                    folder_access | O_DIRECTORY | O_CLOEXEC, 0, true));
+    target.base = path.substr(slash + 1);
+    struct stat named;
+    if (target.folder.fd < 0) return false;
+    if (::fstatat(target.folder.fd, target.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(named, target.status)) {
+        errno = ENOENT;  // moved or removed meanwhile, or a path the system cannot name
+        return false;
+    }
+    if (!target.exists) ::unlinkat(target.folder.fd, target.base.c_str(), 0);
+    return true;
+}
+
+// Where `filename` leads, as the system walks to it; false with errno set where the walk fails.
+bool find_target(const std::string& filename, Target& target)
+{
+    const std::size_t slash = filename.rfind('/');
+    const std::string folder_path = slash == std::string::npos ? "." : filename.substr(0, slash + 1);
+    target.base = slash == std::string::npos ? filename : filename.substr(slash + 1);
+    if (target.base.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    target.folder.reset(open_walked(AT_FDCWD, folder_path.c_str(), folder_access | O_DIRECTORY | O_CLOEXEC, 0));
+    if (target.folder.fd < 0) return false;
+    if (::fstatat(target.folder.fd, target.base.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) != 0) {
+        target.exists = false;
+        return errno == ENOENT;
+    }
+    target.exists = true;
+    if (!S_ISLNK(target.status.st_mode)) return true;
+    const FileDescriptor link_folder(target.folder.fd);
+    target.folder.fd = -1;
+    return follow_link(link_folder.fd, std::string(target.base), target);
 }
 
 // Random hex digits for a temporary name; an exclusive create or link makes the name safe, so
 // weak randomness (the clock, when the system has none to give) only costs a retry.
+constexpr std::size_t tag_bytes = 6;
 std::string random_tag()
 {
-    unsigned char bytes[6] = {};
+    unsigned char bytes[tag_bytes] = {};
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -87,16 +198,36 @@ std::string random_tag()
     return text;
 }
 
-// A hidden name beside the target, ".<name>.<12 hex digits>.tmp", that `take` could give a file:
-// fresh names are tried while `take` fails because the name exists. The name taken, or "" with
-// errno set.
-template <class Take>
-std::string take_hidden_name(const std::string& base, const Take& take)
+// Temporary names beside the target are ".<name>.<12 hex digits>.tmp": the stem, and whether a
+// name in the folder is one of them.
+constexpr const char* temp_suffix = ".tmp";
+
+std::string temp_stem(const std::string& base)
 {
     std::string stem = ".";
     stem.append(base, 0, max_base_in_temp).push_back('.');
+    return stem;
+}
+
+bool is_temp_name(const std::string& name, const std::string& stem)
+{
+    const std::size_t suffix = std::strlen(temp_suffix);
+    if (name.size() != stem.size() + 2 * tag_bytes + suffix || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - suffix, suffix, temp_suffix) != 0)
+        return false;
+    for (std::size_t k = stem.size(); k < stem.size() + 2 * tag_bytes; ++k)
+        if (std::strchr("0123456789abcdef", name[k]) == nullptr || name[k] == '\0') return false;
+    return true;
+}
+
+// A hidden temporary name beside the target that `take` could give a file: fresh names are
+// tried while `take` fails because the name exists. The name taken, or "" with errno set.
+template <class Take>
+std::string take_hidden_name(const std::string& base, const Take& take)
+{
+    const std::string stem = temp_stem(base);
     for (int attempt = 0; attempt < max_name_tries; ++attempt) {
-        std::string name = stem + random_tag() + ".tmp";
+        std::string name = stem + random_tag() + temp_suffix;
         if (take(name)) return name;
         if (errno != EEXIST) return {};
     }
@@ -104,17 +235,46 @@ std::string take_hidden_name(const std::string& base, const Take& take)
     return {};
 }
 
-// The path through which a process reaches its own open file by descriptor.
-std::string descriptor_path(int fd)
+// Every writer holds an exclusive lock on its new file from before the file has a name until
+// the writer ends, so that a temporary file whose lock can be taken is provably a killed
+// writer's leftover. Removes those of the target's own pattern in the folder: each is opened,
+// locked, and unlinked only while its name still leads to the file locked. A folder this
+// process may not list, and files it may not open or lock, are left as they are.
+void remove_leftovers(int folder, const std::string& base)
 {
-    return "/proc/self/fd/" + std::to_string(fd);
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), &::closedir);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    const std::string stem = temp_stem(base);
+    while (const dirent* entry = ::readdir(entries.get())) {
+        // Most names in a large folder are told apart by their first bytes.
+        if (std::strncmp(entry->d_name, stem.c_str(), stem.size()) != 0) continue;
+        const std::string name = entry->d_name;
+        if (!is_temp_name(name, stem)) continue;
+        struct stat seen, locked;
+        // Only a regular file is opened: a FIFO of that name would be released.
+        if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
+        const FileDescriptor file(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.fd < 0 || ::fstat(file.fd, &locked) != 0 || !same_file(locked, seen) ||
+            ::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && same_file(seen, locked))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
 }
 
 // The new file beside the target until it takes the target's place. Where the folder's file
 // system offers unnamed files (Linux's O_TMPFILE), it is written without a name, which the
 // kernel frees by itself should the writer be killed, and gets its hidden name only once
-// complete; elsewhere it is created under that name. The name is removed on every path that does
-// not rename it over the target, an interrupt unwinding through the writer included.
+// complete, an instant before the rename; elsewhere it is created under that name. The name is
+// removed on every path that does not rename it over the target, an interrupt unwinding through
+// the writer included, and the writer's lock (see remove_leftovers) is held from before the file
+// has a name until the save ends.
 class TempFile {
 public:
     FileDescriptor file;
@@ -128,6 +288,21 @@ public:
     // Creates it, unnamed where the system offers it, or else under a hidden name; false with
     // errno set when the folder refuses a new file.
     bool create(const std::string& base, mode_t mode) { return create_unnamed(mode) || create_named(base, mode); }
+
+    // Closes the file as its writer sees it, so that what a file system reports only at close
+    // (NFS and FUSE write back there) is reported before the file has a name. A duplicate keeps
+    // the file and its lock: its last close, which frees the file and on a local file system
+    // reports nothing, comes after the rename. False with errno set.
+    bool close_before_naming()
+    {
+        const int copy = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return false;
+        const bool closed = file.close();
+        const int error = errno;
+        file.fd = copy;
+        errno = error;
+        return closed;
+    }
 
     // Gives a complete unnamed file its hidden name (a named one has it already); false with
     // errno set.
@@ -155,7 +330,9 @@ private:
     int folder_;
     bool unnamed_ = false;
 
-    // Any failure here, before a byte is written, falls back on the named route.
+    // Any failure here, before a byte is written, falls back on the named route. A file system
+    // without locks leaves the file unlocked: no other save could lock it either, so none
+    // removes it.
     bool create_unnamed(mode_t mode)
     {
 #ifdef O_TMPFILE
@@ -165,9 +342,9 @@ private:
         // process could give the file a name (AT_EMPTY_PATH), so that route is left here.
         struct stat by_descriptor, by_proc;
         unnamed_ = ::fstat(file.fd, &by_descriptor) == 0 &&
-                   ::stat(descriptor_path(file.fd).c_str(), &by_proc) == 0 &&
-                   by_proc.st_dev == by_descriptor.st_dev && by_proc.st_ino == by_descriptor.st_ino;
+                   ::stat(descriptor_path(file.fd).c_str(), &by_proc) == 0 && same_file(by_proc, by_descriptor);
         if (!unnamed_) file.reset(-1);
+        if (unnamed_) ::flock(file.fd, LOCK_EX | LOCK_NB);
         return unnamed_;
 #else
         static_cast<void>(mode);
@@ -175,11 +352,24 @@ private:
 #endif
     }
 
+    // The file has its name an instant before its lock: another save that removed it as a
+    // leftover meanwhile (it locked the file first), or anyone holding a lock on it, costs this
+    // name, and the next one is tried.
     bool create_named(const std::string& base, mode_t mode)
     {
         name = take_hidden_name(base, [&](const std::string& free) {
             file.reset(::openat(folder_, free.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-            return file.fd >= 0;
+            if (file.fd < 0) return false;
+            struct stat mine, named;
+            const bool locked = ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+            const bool kept = ::fstat(file.fd, &mine) == 0 &&
+                              ::fstatat(folder_, free.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              same_file(mine, named);
+            if (locked && kept) return true;
+            if (kept) ::unlinkat(folder_, free.c_str(), 0);
+            file.reset(-1);
+            errno = EEXIST;
+            return false;
         });
         return !name.empty();
     }
@@ -211,6 +401,68 @@ bool reserve_room(int fd, std::int64_t bytes)
     static_cast<void>(bytes);
 #endif
     return true;
+}
+
+// Whether the process may write a file of `bytes` bytes under its file-size limit: a write past
+// it raises SIGXFSZ, which ends a process that does not ignore it, and fallocate does not check
+// it at all.
+bool within_size_limit(std::int64_t bytes)
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<std::uint64_t>(bytes) <= static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// Whether this process maps the file (an array over its pages, say, or the very payload being
+// saved): writing it in place would change those pages under their reader, and cutting it
+// short would kill the process at its next read. Any mapping of the same inode counts, told by
+// device and inode or, where a file system shows mappings under another device (Btrfs), by
+// inode and path. Where the mappings cannot be read the answer is yes, with errno set.
+bool mapped_here(int fd, const struct stat& status)
+{
+    std::ifstream maps("/proc/self/maps");
+    if (!maps) {
+        if (errno == 0) errno = ENOENT;
+        return true;
+    }
+    const std::string path = path_of(fd);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned int major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
+        int path_at = 0;
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu %n", &major_number, &minor_number, &inode,
+                        &path_at) < 3 ||
+            inode != static_cast<unsigned long long>(status.st_ino))
+            continue;
+        const bool same_device = major_number == major(status.st_dev) && minor_number == minor(status.st_dev);
+        if (same_device || (!path.empty() && path_at > 0 && line.compare(static_cast<std::size_t>(path_at),
+                                                                          std::string::npos, path) == 0)) {
+            errno = EBUSY;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Starts writing a complete new file back to the disk before it has a name, where its file
+// system would start that inside the rename over an existing file (ext4 always, Btrfs over a
+// file that is not empty): the rename then finds the work done, and a writer killed in the
+// instant between naming and renaming is unlikely. Elsewhere the file system's own write-back
+// takes its time.
+void start_writeback_before_rename(int fd, const struct stat& replaced)
+{
+#ifdef __linux__
+    struct statfs system;
+    if (::fstatfs(fd, &system) != 0) return;
+    const bool flushes = system.f_type == EXT4_SUPER_MAGIC ||
+                         (system.f_type == static_cast<decltype(system.f_type)>(BTRFS_SUPER_MAGIC) &&
+                          replaced.st_size > 0);
+    if (flushes) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(fd);
+    static_cast<void>(replaced);
+#endif
 }
 
 // Where no new file can be made beside the target, the target may still be written in place:
@@ -258,6 +510,8 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
               const std::int32_t* r, const std::int32_t* n, const void* core, std::int64_t& bytes,
               const Report& report, const InterruptPoll& poll)
 {
+    // Each line is reported with errno telling why, as a binding that raises the system's error
+    // reads it.
     const auto cannot_open = [&] {
         report(format_line("The file %s can not be opened\n", filename));
         return false;
@@ -267,6 +521,7 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
         return false;
     };
     const auto not_written = [&](int error) {
+        errno = error;
         report(format_line("The file %s could not be written: %s\n", filename, std::strerror(error)));
         return false;
     };
@@ -280,44 +535,43 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
                file_io::write_all(fd, r, sizeof(std::int32_t) * (d + 1), poll) &&
                file_io::write_all(fd, core, static_cast<std::size_t>(layout.payload_bytes), poll);
     };
-    const auto close_checked = [&](FileDescriptor& file) {
-        if (file.close()) return true;
+    const auto closed_line = [&] {
         report(format_line("The file %s could not be closed: %s\n", filename, std::strerror(errno)));
         return false;
     };
 
-    const std::string target = resolve_links(filename);
-    const std::string base = base_of(target);
-    if (base.empty()) return cannot_open();
-    const std::string folder_path = folder_of(target);
-    const FileDescriptor folder(
-        ::open(folder_path.empty() ? "." : folder_path.c_str(), folder_access | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) return cannot_open();
+    // A file the process may not write whole is refused before anything is touched.
+    if (!within_size_limit(layout.file_bytes)) return not_written(EFBIG);
+    Target target;
+    if (!find_target(filename, target)) return cannot_open();
     // Only a regular file has content to keep; anything else at the path (a FIFO whose reader
     // never reads would hold the host for ever, a device, a folder) is refused untouched.
-    struct stat status;
-    const bool exists = ::fstatat(folder.fd, base.c_str(), &status, 0) == 0;
-    if (!exists && errno != ENOENT) return cannot_open();
-    if (exists && !S_ISREG(status.st_mode)) return not_regular();
+    if (target.exists && !S_ISREG(target.status.st_mode)) return not_regular();
+    const int folder = target.folder.fd;
+    const std::string& base = target.base;
+    struct stat& status = target.status;
     // An existing file must be writable, as when it was written in place: its mode protects it.
     // O_NONBLOCK: should the path turn into a FIFO meanwhile, the open fails instead of waiting.
     FileDescriptor old_file;
-    if (exists) {
-        old_file.fd = ::openat(folder.fd, base.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (target.exists) {
+        old_file.fd = ::openat(folder, base.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (old_file.fd < 0) return cannot_open();
         if (::fstat(old_file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return not_regular();
     }
+    remove_leftovers(folder, base);
     // The old contents are lost only here, where nothing else can work: what goes wrong from here
-    // on costs the file, as it did when every save wrote in place. Where the file system can, the
-    // room for the new contents is reserved first, so that a disk too full for them refuses
-    // before a byte is overwritten; the old bytes are overwritten, and the rest cut off at the end.
+    // on costs the file, as it did when every save wrote in place. It is refused while this
+    // process maps the file. Where the file system can, the room for the new contents is
+    // reserved first, so that a disk too full for them refuses before a byte is overwritten; the
+    // old bytes are overwritten, and the rest cut off at the end.
     const auto write_in_place = [&] {
+        if (mapped_here(old_file.fd, status)) return not_written(errno);
         const int flags = ::fcntl(old_file.fd, F_GETFL);
         if (flags < 0 || ::fcntl(old_file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return cannot_open();
         if (!reserve_room(old_file.fd, layout.file_bytes) || !write_sections(old_file.fd) ||
             ::ftruncate(old_file.fd, static_cast<off_t>(layout.file_bytes)) != 0)
             return not_written(errno);
-        if (!close_checked(old_file)) return false;
+        if (!old_file.close()) return closed_line();
         bytes = layout.file_bytes;
         return true;
     };
@@ -325,18 +579,22 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
     // A new file gets 0644 less the umask, as open gives it. A replacement stays private while
     // it is written: it takes the old file's owner and group first and its mode last, since
     // writing into a file clears its set-id bits, as fchown does.
-    TempFile temp(folder.fd);
-    if (!temp.create(base, exists ? 0600 : 0644)) {
-        if (exists && no_new_file_beside(errno)) return write_in_place();
+    TempFile temp(folder);
+    if (!temp.create(base, target.exists ? 0600 : 0644)) {
+        if (target.exists && no_new_file_beside(errno)) return write_in_place();
         return cannot_open();
     }
-    const mode_t mode = exists ? take_owner_and_group(temp.file.fd, status) : 0;
-    if (!write_sections(temp.file.fd) || (exists && ::fchmod(temp.file.fd, mode) != 0) || !temp.name_it(base))
+    const mode_t mode = target.exists ? take_owner_and_group(temp.file.fd, status) : 0;
+    if (!write_sections(temp.file.fd) || (target.exists && ::fchmod(temp.file.fd, mode) != 0))
         return not_written(errno);
-    if (!close_checked(temp.file)) return false;
-    if (::renameat(folder.fd, temp.name.c_str(), folder.fd, base.c_str()) != 0) {
+    if (target.exists) start_writeback_before_rename(temp.file.fd, status);
+    if (!temp.close_before_naming()) return closed_line();
+    // From the name to the rename nothing else runs: a writer killed between them leaves its
+    // temporary file, which the next save of the target removes.
+    if (!temp.name_it(base)) return not_written(errno);
+    if (::renameat(folder, temp.name.c_str(), folder, base.c_str()) != 0) {
         const int error = errno;
-        if (exists && rename_refused(error)) {
+        if (target.exists && rename_refused(error)) {
             temp.remove();
             return write_in_place();
         }

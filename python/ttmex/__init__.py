@@ -138,8 +138,9 @@ def load(path, *, dtype=None, mmap=False):
     is stored and a double one is rounded to. With ``mmap=True`` the payload is mapped rather
     than read: ``core`` is then a read-only view of the file's pages, for a file whose elements
     are of the type asked for (a double file by default). A file replaced by ``save`` leaves the
-    mapping on the old contents; one written in place (see the README) must not change while it
-    is mapped.
+    mapping on the old contents; where ``save`` could only write the file in place (see the
+    README) it refuses while this process maps it, but another process writing it in place
+    changes the mapping's contents.
 
     Unlike ``coreload``, which prints its refusal and returns d = -1, a refusal raises.
 

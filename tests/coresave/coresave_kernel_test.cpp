@@ -2,6 +2,8 @@
 
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -190,6 +194,18 @@ std::vector<std::string> names_in(const std::filesystem::path& folder)
     return names;
 }
 
+// The payload of a whole, well-formed TT file of doubles; empty for any other file.
+std::vector<double> payload_of(const std::string& file)
+{
+    TtContents contents;
+    std::vector<double> payload;
+    const std::int64_t result = testing::load_tt(file.c_str(), contents,
+        [&](const TtContents&, std::size_t bytes) { payload.resize(bytes / sizeof(double)); return payload.data(); },
+        [](const std::string&) {});
+    if (result <= 0) payload.clear();
+    return payload;
+}
+
 // Runs body in a child process and gives its exit status, or 128 + the signal that ended it.
 int in_child(const std::function<int()>& body)
 {
@@ -219,14 +235,19 @@ bool drop_privileges()
 }
 
 // The two ways to the new file: unnamed, where the folder's file system offers it, and under
-// its hidden name from the start, as where the file system refuses O_TMPFILE.
+// its hidden name from the start, as where the file system refuses O_TMPFILE; and the walk to
+// the target where the system has no openat2 (before Linux 5.6), or a filter of the process's
+// calls refuses it as older container runtimes do.
 struct Route {
     const char* name;
     std::vector<testing::Refusal> refusals;
 };
+const testing::Refusal no_openat2 = {SYS_openat2, -1, 0, ENOSYS};
 const Route routes[] = {
     {"unnamed file", {}},
     {"named file", {testing::refuse_unnamed_files(EOPNOTSUPP)}},
+    {"walked without openat2", {no_openat2}},
+    {"openat2 refused by a filter", {{SYS_openat2, -1, 0, EPERM}}},
 };
 
 // Whether the folder's file system makes unnamed files that this process can name through /proc.
@@ -412,39 +433,42 @@ TEST(CoresaveKernel, AKilledWriterLeavesNothingWhereItCan)
 }
 
 // Two writers replace one file with two different trains, over and over, while a reader loads
-// it: every load is whole and equal to one of the two.
+// it, by either route: every load is whole and equal to one of the two, and no save fails, so
+// that neither writer ever removed the other's new file as a leftover (on the named route its
+// name comes an instant before its lock).
 TEST(CoresaveKernel, ReadersNeverSeeAMixOfTwoWriters)
 {
-    testing::TempDir dir;
-    const std::string file = dir.file("t.tt");
-    const Train first(100000, 1.0), second(60000, 2.0);
-    Captured out;
-    ASSERT_TRUE(save_train(file, first, out));
-    std::atomic<bool> done{false};
-    std::atomic<int> failed_saves{0};
-    const auto writer = [&](const Train& t) {
-        Captured lines;
-        while (!done)
-            if (!save_train(file, t, lines)) ++failed_saves;
-    };
-    std::thread one(writer, std::cref(first)), two(writer, std::cref(second));
-    int firsts = 0, seconds = 0, others = 0;
-    for (int load = 0; load < 200; ++load) {
-        TtContents contents;
-        std::vector<double> payload;
-        const std::int64_t result = testing::load_tt(file.c_str(), contents,
-            [&](const TtContents&, std::size_t bytes) { payload.resize(bytes / sizeof(double)); return payload.data(); },
-            [](const std::string&) {});
-        if (result > 0 && payload == first.core) ++firsts;
-        else if (result > 0 && payload == second.core) ++seconds;
-        else ++others;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(testing::run_refusing(route.refusals, [&] {
+            testing::TempDir dir;
+            const std::string file = dir.file("t.tt");
+            const Train first(100000, 1.0), second(60000, 2.0);
+            Captured out;
+            ASSERT_TRUE(save_train(file, first, out));
+            std::atomic<bool> done{false};
+            std::atomic<int> failed_saves{0};
+            const auto writer = [&](const Train& t) {
+                Captured lines;
+                while (!done)
+                    if (!save_train(file, t, lines)) ++failed_saves;
+            };
+            std::thread one(writer, std::cref(first)), two(writer, std::cref(second));
+            int firsts = 0, seconds = 0, others = 0;
+            for (int load = 0; load < 200; ++load) {
+                const std::vector<double> payload = payload_of(file);
+                if (payload == first.core) ++firsts;
+                else if (payload == second.core) ++seconds;
+                else ++others;
+            }
+            done = true;
+            one.join();
+            two.join();
+            EXPECT_EQ(others, 0) << firsts << " loads of the first, " << seconds << " of the second";
+            EXPECT_EQ(failed_saves, 0);
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"});
+        })) << "the system lets no process filter its calls";
     }
-    done = true;
-    one.join();
-    two.join();
-    EXPECT_EQ(others, 0) << firsts << " loads of the first, " << seconds << " of the second";
-    EXPECT_EQ(failed_saves, 0);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"});
 }
 
 // What a replacement keeps of the file it replaces: mode, owner and group, links to it and
@@ -784,6 +808,295 @@ TEST(CoresaveKernel, RefusesWhatIsNotARegularFile)
     close(sock);
     EXPECT_EQ(names_in(dir.path), names);
     EXPECT_EQ(names_in(dir.file("folder")), std::vector<std::string>{});
+}
+
+
+// Linux's protection of symbolic links in sticky world-writable folders (fs.protected_symlinks),
+// switched on for the life of this object where it was off and the process may switch it, and
+// given its old setting back after. The tests that switch it never run at once (RESOURCE_LOCK).
+class ProtectedLinks {
+public:
+    ProtectedLinks()
+    {
+        std::ifstream(setting_) >> before_;
+        if (before_ == "1") {
+            on_ = true;
+            return;
+        }
+        std::ofstream out(setting_);
+        out << "1\n";
+        out.close();
+        std::string now;
+        std::ifstream(setting_) >> now;
+        on_ = switched_ = now == "1";
+    }
+    ProtectedLinks(const ProtectedLinks&) = delete;
+    ProtectedLinks& operator=(const ProtectedLinks&) = delete;
+    ~ProtectedLinks()
+    {
+        if (switched_) std::ofstream(setting_) << before_ << "\n";
+    }
+    bool on() const { return on_; }
+
+private:
+    const char* setting_ = "/proc/sys/fs/protected_symlinks";
+    std::string before_;
+    bool on_ = false, switched_ = false;
+};
+
+// A link that another user planted in a sticky world-writable folder, to a file of root's or to
+// a path of the attacker's choosing, is not followed by a save of root's, as the system follows
+// no such link for open: refused with one line, the victim file as it was and the planted path
+// not made, whether or not the walk has openat2. The same links, root's own, are followed.
+TEST(CoresaveKernel, LinksTheSystemRefusesAreNotFollowed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+    const ProtectedLinks protection;
+    if (!protection.on()) GTEST_SKIP() << "fs.protected_symlinks is off and cannot be switched on";
+    testing::TempDir dir;
+    const std::string sticky = dir.file("sticky"), victim = dir.file("victim.tt"), planted = dir.file("planted.tt");
+    std::filesystem::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const struct {
+        const char* name;
+        std::string leads_to;
+    } links[] = {{"out.tt", victim}, {"new.tt", planted}};
+    for (const Route& route : {routes[0], routes[2]}) {
+        for (const auto& link : links) {
+            for (const uid_t owner : {nobody, uid_t{0}}) {
+                SCOPED_TRACE(std::string(route.name) + ", " + link.name + (owner == 0 ? ", root's" : ", nobody's"));
+                testing::write_bytes(victim, before);
+                std::filesystem::remove(planted);
+                const std::string path = sticky + "/" + link.name;
+                std::filesystem::remove(path);
+                ASSERT_EQ(symlink(link.leads_to.c_str(), path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+                Captured out;
+                bool saved = true;
+                ASSERT_TRUE(testing::run_refusing(route.refusals, [&] { saved = save_train(path, Train(5, 1.5), out); }));
+                EXPECT_EQ(saved, owner == 0);
+                if (owner == 0) {
+                    EXPECT_EQ(read_bytes(link.leads_to).size(), 188u);
+                } else {
+                    EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + path + " can not be opened\n"});
+                    EXPECT_EQ(read_bytes(victim), before);
+                    EXPECT_FALSE(std::filesystem::exists(planted));
+                }
+                EXPECT_TRUE(std::filesystem::is_symlink(path));
+                EXPECT_EQ(names_in(sticky), std::vector<std::string>{link.name});
+                std::filesystem::remove(path);
+            }
+        }
+    }
+}
+
+// The links into a process's open files (/proc/self/fd/N, /dev/fd/N, /dev/stdout) name a file
+// by what the process holds open, not by a path: they are refused, the file untouched, where the
+// system tells them apart (openat2). Without it such a link leads to the file it names, as any
+// link does, and is refused where that file has no name that leads to it (deleted).
+TEST(CoresaveKernel, LinksIntoOpenFilesAreRefused)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("open.tt"), deleted = dir.file("deleted.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    testing::write_bytes(deleted, before);
+    const int deleted_fd = open(deleted.c_str(), O_RDWR);
+    ASSERT_GE(deleted_fd, 0);
+    std::filesystem::remove(deleted);
+    for (const bool openat2 : {true, false}) {
+        const std::vector<testing::Refusal> walk = openat2 ? std::vector<testing::Refusal>{}
+                                                           : std::vector<testing::Refusal>{no_openat2};
+        for (const std::string folder : {"/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) {
+            testing::write_bytes(file, before);
+            const int fd = open(file.c_str(), O_RDWR);  // the file before it is replaced
+            ASSERT_GE(fd, 0);
+            const std::string path = folder + std::to_string(fd);
+            SCOPED_TRACE(path + (openat2 ? "" : ", without openat2"));
+            Captured out;
+            bool saved = true;
+            ASSERT_TRUE(testing::run_refusing(walk, [&] { saved = save_train(path, Train(5, 1.5), out); }));
+            EXPECT_EQ(saved, !openat2) << (out.lines.empty() ? "" : out.lines[0]);
+            EXPECT_EQ(read_bytes(file).size(), openat2 ? before.size() : 188u);
+            if (openat2) {
+                EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + path + " can not be opened\n"});
+            }
+            testing::write_bytes(file, before);
+            const std::string to_deleted = "/proc/self/fd/" + std::to_string(deleted_fd);
+            Captured lines;
+            ASSERT_TRUE(testing::run_refusing(walk, [&] { saved = save_train(to_deleted, Train(5, 1.5), lines); }));
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(lines.lines, std::vector<std::string>{"The file " + to_deleted + " can not be opened\n"});
+            close(fd);
+        }
+        testing::write_bytes(file, before);
+        // Standard output sent to a file, in a child: the file keeps its lines.
+        const int status = in_child([&] {
+            const int log = open(file.c_str(), O_WRONLY | O_APPEND);
+            if (log < 0 || dup2(log, STDOUT_FILENO) < 0) return 2;
+            Captured out;
+            bool saved = true;
+            if (!testing::run_refusing(walk, [&] { saved = save_train("/dev/stdout", Train(5, 1.5), out); })) return 3;
+            return saved ? 1 : 0;
+        });
+        if (openat2) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_bytes(file), before);
+        }
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"open.tt"});
+    }
+    close(deleted_fd);
+}
+
+// The in-place route never hurts the process that saves: a file this process maps (an array
+// over its pages, or the payload being saved itself lying in them) is refused with the file as
+// it was and the mapping whole, and a file the process may not write whole under its file-size
+// limit is refused before a byte is written, by either route, in a child that does not ignore
+// SIGXFSZ (which would kill it).
+TEST(CoresaveKernel, TheInPlaceRouteSparesTheSaver)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const Train train(1000, 2.5);  // 8148 bytes
+    Captured first;
+    ASSERT_TRUE(save_train(file, Train(1000, 0.5), first));
+    const auto before = read_bytes(file);
+    const std::vector<testing::Refusal> in_place = {testing::refuse_new_files(ENOSPC)};
+    const std::string busy = "The file " + file + " could not be written: " + std::strerror(EBUSY) + "\n";
+    for (const bool own_payload : {false, true}) {
+        SCOPED_TRACE(own_payload ? "the payload saved from the mapping" : "a mapping of the file");
+        const int fd = open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* map = mmap(nullptr, before.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        ttfile::Layout layout;
+        std::int64_t bytes = -1;
+        Captured out;
+        bool saved = true;
+        const void* payload = own_payload ? static_cast<const void*>(static_cast<const char*>(map) + 148)
+                                          : static_cast<const void*>(train.core.data());
+        ASSERT_TRUE(testing::run_refusing(in_place, [&] {
+            saved = plan_save(1, train.r.data(), train.n.data(), 0, layout, out.sink()) &&
+                    coresave(file.c_str(), ttfile::make_header(0, 1), layout, train.r.data(), train.n.data(),
+                             payload, bytes, out.sink(), no_interrupt);
+        }));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(out.lines, std::vector<std::string>{busy});
+        EXPECT_EQ(read_bytes(file), before);
+        EXPECT_EQ(0, std::memcmp(map, before.data(), before.size()));
+        munmap(map, before.size());
+    }
+    Captured unmapped;
+    bool saved = false;
+    ASSERT_TRUE(testing::run_refusing(in_place, [&] { saved = save_train(file, train, unmapped); }));
+    EXPECT_TRUE(saved) << "written in place once nothing maps it";
+
+    // Beyond 4096 bytes, with SIGXFSZ as the system sets it.
+    for (const bool existing : {true, false}) {
+        for (const auto& refusals : {std::vector<testing::Refusal>{}, in_place}) {
+            if (!existing && !refusals.empty()) continue;  // nothing to write in place
+            SCOPED_TRACE(std::string(existing ? "over a file" : "a new file") + (refusals.empty() ? "" : ", in place"));
+            if (existing) testing::write_bytes(file, before);
+            else std::filesystem::remove(file);
+            const int status = in_child([&] {
+                signal(SIGXFSZ, SIG_DFL);
+                const rlimit small{4096, 4096};
+                if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+                Captured out;
+                bool child_saved = true;
+                if (!testing::run_refusing(refusals, [&] { child_saved = save_train(file, train, out); })) return 3;
+                const std::string line = "The file " + file + " could not be written: " + std::strerror(EFBIG) + "\n";
+                return !child_saved && out.lines == std::vector<std::string>{line} ? 0 : 1;
+            });
+            EXPECT_EQ(status, 0) << "128 + 25 is SIGXFSZ";
+            EXPECT_EQ(names_in(dir.path), existing ? std::vector<std::string>{"t.tt"} : std::vector<std::string>{});
+            if (existing) {
+                EXPECT_EQ(read_bytes(file), before);
+            }
+        }
+    }
+}
+
+// A save removes what killed saves of the same target left beside it, and nothing else: only
+// regular files of the temporary pattern whose writer's lock is free. A live writer's file (its
+// lock held by another process), names of another pattern or target, and a link or FIFO of the
+// pattern's name stay.
+TEST(CoresaveKernel, ASaveRemovesWhatKilledSavesLeft)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::string> leftovers = {".t.tt.0123456789ab.tmp", ".t.tt.ffffffffffff.tmp"};
+    const std::string live = ".t.tt.a1b2c3d4e5f6.tmp";
+    std::vector<std::string> kept = {live, ".t.tt.0123456789AB.tmp", ".t.tt.0123456789a.tmp",
+                                     ".t.tt.0123456789abc.tmp", ".t.tt.0123456789ab.tmp.x", "t.tt.0123456789ab.tmp",
+                                     ".u.tt.0123456789ab.tmp", ".t.tt.00000000000g.tmp"};
+    for (const auto& name : leftovers) testing::write_bytes(dir.file(name), {1, 2, 3});
+    for (const auto& name : kept) testing::write_bytes(dir.file(name), {1, 2, 3});
+    ASSERT_EQ(symlink(leftovers[0].c_str(), dir.file(".t.tt.aaaaaaaaaaaa.tmp").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file(".t.tt.bbbbbbbbbbbb.tmp").c_str(), 0600), 0);
+    kept.push_back(".t.tt.aaaaaaaaaaaa.tmp");
+    kept.push_back(".t.tt.bbbbbbbbbbbb.tmp");
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(dir.file(live).c_str(), O_WRONLY);
+        char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        if (write(ready[1], &byte, 1) == 1) static_cast<void>(read(finish[0], &byte, 1));
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1) << "the live writer could not lock its file";
+    Captured out;
+    alarm(20);  // should the FIFO be opened
+    EXPECT_TRUE(save_train(file, Train(5, 1.5), out));
+    alarm(0);
+    EXPECT_EQ(write(finish[1], &byte, 1), 1);
+    waitpid(writer, nullptr, 0);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) close(fd);
+    kept.push_back("t.tt");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(dir.path), kept);
+}
+
+// Writers killed outright at random moments of saves in a loop, by either route: the target is
+// always a whole file, the old one or one of the two saved, and once the next save has run
+// nothing is left beside it. The moments come from a fixed seed; nothing is timed.
+TEST(CoresaveKernel, KilledWritersLeaveNothingOnceTheNextSaveHasRun)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const Train first(200000, 1.0), second(150000, 2.0), last(5, 3.0);
+    std::srand(20270104);
+    for (const Route& route : {routes[0], routes[1]}) {
+        SCOPED_TRACE(route.name);
+        int torn = 0;
+        for (int kill_number = 0; kill_number < 64; ++kill_number) {
+            Captured out;
+            ASSERT_TRUE(save_train(file, last, out));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (!(route.refusals.empty() || testing::refuse_calls(route.refusals))) _exit(77);
+                for (bool one = true;; one = !one) {
+                    Captured lines;
+                    save_train(file, one ? first : second, lines);
+                }
+            }
+            usleep(static_cast<useconds_t>(std::rand() % 20000));
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the writer could not take its route";
+            const std::vector<double> payload = payload_of(file);
+            if (payload != first.core && payload != second.core && payload != last.core) ++torn;
+            ASSERT_TRUE(save_train(file, last, out));
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"}) << "after kill " << kill_number;
+        }
+        EXPECT_EQ(torn, 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 % coresave through the host: what is not a regular file, a write that fails part-way in a child
-% process under a file-size limit, a symbolic link, and the help beside the module.
+% process under a file-size limit, /dev/stdout sent to a file, links the system refuses, a
+% symbolic link, and the help beside the module.
 dir = tempname(); mkdir(dir);
 cleanup = onCleanup(@() remove_tree(dir));
 file = fullfile(dir, 't.tt');
@@ -27,6 +28,59 @@ assert(status == 0 && ~isempty(strfind(output, sprintf("The file %s could not be
 assert(isequal(file_bytes(file), before));
 names = readdir(dir);
 assert(isequal(names, {'.'; '..'; 't.tt'}), strjoin(names'));
+
+% Standard output sent to a file: /dev/stdout leads through the host's open file, not a path,
+% and is refused; the file keeps its lines, and what the host prints after goes on into it.
+log_file = fullfile(dir, 'log.txt');
+write_file_bytes(log_file, uint8("earlier line\n")');
+[status, output] = run_octave_child("x = coresave('/dev/stdout', 1, [1 1], 5, 1:5, 0)", ...
+                                    sprintf('exec >> "%s"', log_file));
+logged = char(file_bytes(log_file)');
+assert(status == 0 && strncmp(logged, "earlier line\nThe file /dev/stdout can not be opened\n", 52) ...
+       && ~isempty(strfind(logged, 'x = -1')), [output logged]);
+delete(log_file);
+
+% A link that another user planted in a sticky world-writable folder is not followed by root's
+% save, as the system follows no such link for fopen: neither to root's file nor to a path it
+% names, where the system protects such links (fs.protected_symlinks, switched on here for the
+% test where it is off and root may).
+setting = '/proc/sys/fs/protected_symlinks';
+[fid, message] = fopen(setting, 'r');
+protection = '';
+if fid >= 0
+  protection = strtrim(fgetl(fid));
+  fclose(fid);
+end
+switched = false;
+if ~strcmp(protection, '1') && getuid() == 0
+  fid = fopen(setting, 'w');
+  if fid >= 0
+    fprintf(fid, '1\n');
+    switched = fclose(fid) == 0;
+  end
+end
+if switched
+  restore = onCleanup(@() system(sprintf('echo %s > %s', protection, setting)));
+end
+if getuid() ~= 0 || ~(switched || strcmp(protection, '1'))
+  printf('skipped: links planted by another user: fs.protected_symlinks is off and cannot be switched on, or not root\n');
+else
+  sticky = fullfile(dir, 'sticky');
+  victim = fullfile(dir, 'victim.tt');
+  planted = fullfile(dir, 'planted.tt');
+  mkdir(sticky);
+  write_file_bytes(victim, before);
+  assert(system(sprintf(['chmod 1777 "%s" && ln -s "%s" "%s/out.tt" && ln -s "%s" "%s/new.tt" && ' ...
+                         'chown -h nobody "%s/out.tt" "%s/new.tt"'], sticky, victim, sticky, planted, sticky, ...
+                        sticky, sticky)) == 0);
+  for name = {'out.tt', 'new.tt'}
+    path = fullfile(sticky, name{1});
+    [text, result] = call_captured(1, @coresave, path, 1, [1 1], 5, 1:5, 0);
+    assert(result == -1 && strcmp(text, sprintf("The file %s can not be opened\n", path)), text);
+  end
+  assert(isequal(file_bytes(victim), before) && ~exist(planted, 'file'));
+  assert(isequal(readdir(sticky), {'.'; '..'; 'new.tt'; 'out.tt'}));
+end
 
 % A symbolic link stays a link; the file it leads to is replaced, keeping its mode.
 target = fullfile(dir, 'target.tt');

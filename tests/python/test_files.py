@@ -10,6 +10,7 @@ import shutil
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -452,28 +453,35 @@ for name, call in cases:
 """
 
 
-def test_permission_denied(request):
-    # As root every permission is granted: the calls then run as the user nobody, in a folder
-    # outside the tests' own (which only their owner may enter).
-    folder = Path(tempfile.mkdtemp(prefix="ttmex-permissions-"))
+NOBODY = 65534
+
+
+def unprivileged(request, prefix):
+    """A folder outside the tests' own (which only their owner may enter), and the settings of
+    run_python that run a child in it as the user nobody where the tests run as root, for whom
+    every permission is granted."""
+    folder = Path(tempfile.mkdtemp(prefix=prefix))
     request.addfinalizer(lambda: shutil.rmtree(folder))
     os.chmod(folder, 0o755)
-    (folder / "closed").mkdir()
-    for name, mode in (("unreadable.tt", 0o200), ("readonly.tt", 0o444)):
-        ttmex.save(folder / name, [np.ones((1, 3, 1))])
-        os.chmod(folder / name, mode)
-    os.chmod(folder / "closed", 0o555)
-    before = {name: (folder / name).read_bytes() for name in ("unreadable.tt", "readonly.tt")}
-    nobody = 65534
-    as_user = {"user": nobody, "group": nobody, "extra_groups": []} if os.geteuid() == 0 else {}
+    as_user = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
     # The module the child imports, copied where that user may read it: the build tree may lie in
     # a folder only its owner may enter (a clone in a private temporary folder, say).
     module = Path(tempfile.mkdtemp(prefix="ttmex-module-"))
     request.addfinalizer(lambda: shutil.rmtree(module))
     os.chmod(module, 0o755)
     shutil.copytree(Path(ttmex.__file__).parent, module / "ttmex")
-    env = child_env(PYTHONDONTWRITEBYTECODE=1, PYTHONPATH=module)
-    printed = run_python(PERMISSIONS, folder, env=env, **as_user)
+    return folder, {"env": child_env(PYTHONDONTWRITEBYTECODE=1, PYTHONPATH=module), **as_user}
+
+
+def test_permission_denied(request):
+    folder, as_nobody = unprivileged(request, "ttmex-permissions-")
+    (folder / "closed").mkdir()
+    for name, mode in (("unreadable.tt", 0o200), ("readonly.tt", 0o444)):
+        ttmex.save(folder / name, [np.ones((1, 3, 1))])
+        os.chmod(folder / name, mode)
+    os.chmod(folder / "closed", 0o555)
+    before = {name: (folder / name).read_bytes() for name in ("unreadable.tt", "readonly.tt")}
+    printed = run_python(PERMISSIONS, folder, **as_nobody)
     assert printed.splitlines() == [
         f"load PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
         f"info PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
@@ -553,3 +561,135 @@ def test_sizes_beyond_the_memory_left_raise_memory_error(tmp_path):
     os.truncate(path, 136 + 4 * d + 4 * (d + 1))
     printed = run_python(SIZES_UNDER_A_LIMIT, path, env=child_env(OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1))
     assert printed.splitlines() == ["info MemoryError", "load MemoryError"]
+
+
+@pytest.fixture
+def protected_links():
+    """Linux's protection of symbolic links in sticky world-writable folders
+    (fs.protected_symlinks) switched on for the test where it is off and root may, and given its
+    old setting back after; the test is skipped where it stays off or the tests do not run as
+    root (only root can give a link to another user)."""
+    setting = Path("/proc/sys/fs/protected_symlinks")
+    if os.geteuid() != 0:
+        pytest.skip("only root can give a link to another user")
+    before = setting.read_text().strip() if setting.exists() else ""
+    switched = False
+    if before != "1":
+        try:
+            setting.write_text("1\n")
+            switched = setting.read_text().strip() == "1"
+        except OSError:
+            pass
+        if not switched:
+            pytest.skip("fs.protected_symlinks is off and cannot be switched on")
+    yield
+    if switched:
+        setting.write_text(before + "\n")
+
+
+def test_links_planted_by_another_user_are_refused(tmp_path, protected_links):
+    # A link that the user nobody planted in a sticky world-writable folder, to root's file or to
+    # a path of its choosing: root's save follows neither, as open() follows no such link.
+    sticky = tmp_path / "sticky"
+    sticky.mkdir()
+    os.chmod(sticky, 0o1777)
+    victim, planted = tmp_path / "victim.tt", tmp_path / "planted.tt"
+    before = bytes(range(50))
+    victim.write_bytes(before)
+    for name, leads_to in (("out.tt", victim), ("new.tt", planted)):
+        link = sticky / name
+        os.symlink(leads_to, link)
+        os.lchown(link, NOBODY, NOBODY)
+        refused(lambda: ttmex.save(link, [np.ones((1, 2, 1))]), PermissionError,
+                f"The file {link} can not be opened", errno.EACCES)
+        with pytest.raises(PermissionError):
+            open(link, "wb")
+    assert victim.read_bytes() == before and not planted.exists()
+    assert sorted(os.listdir(sticky)) == ["new.tt", "out.tt"]
+
+
+STDOUT_SAVE = """
+import sys
+import numpy as np
+import ttmex
+print("earlier line", flush=True)
+try:
+    ttmex.save("/dev/stdout", [np.ones((1, 2, 1))])
+except OSError as error:
+    print(type(error).__name__, error.strerror, flush=True)
+"""
+
+
+def test_links_into_open_files_are_refused(tmp_path):
+    # /proc/self/fd/N and /dev/stdout name a file by what the process holds open: refused, the
+    # file untouched, and standard output sent to a file keeps its lines.
+    path = tmp_path / "open.tt"
+    before = bytes(range(50))
+    path.write_bytes(before)
+    fd = os.open(path, os.O_RDWR)
+    try:
+        for link in (f"/proc/self/fd/{fd}", f"/dev/fd/{fd}"):
+            refused(lambda: ttmex.save(link, [np.ones((1, 2, 1))]), OSError,
+                    f"The file {link} can not be opened", errno.ELOOP)
+    finally:
+        os.close(fd)
+    assert path.read_bytes() == before
+    log = tmp_path / "log.txt"
+    with open(log, "w") as out:
+        subprocess.run([sys.executable, "-c", STDOUT_SAVE], env=child_env(), stdout=out, check=True, timeout=300)
+    assert log.read_text() == "earlier line\nOSError The file /dev/stdout can not be opened\n"
+    assert sorted(os.listdir(tmp_path)) == ["log.txt", "open.tt"]
+
+
+IN_PLACE = """
+import errno, os, resource, signal, sys
+import numpy as np
+import ttmex
+path, limit = sys.argv[1], int(sys.argv[2])
+def outcome(call):
+    try:
+        call()
+        return "saved"
+    except OSError as error:
+        return f"{errno.errorcode[error.errno]} {error.strerror}"
+if limit:
+    # A write past the limit raises SIGXFSZ, which Python ignores and a host may not.
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    print(outcome(lambda: ttmex.save(path, [np.ones((1, 5000, 1))])))
+else:
+    tt = ttmex.load(path, mmap=True)
+    print(outcome(lambda: ttmex.save(path, [np.ones((1, 5, 1))])))
+    print(outcome(lambda: ttmex.save(path, tt)))
+    print(tt.core[-1], tt.core.sum())
+    del tt
+    print(outcome(lambda: ttmex.save(path, [np.ones((1, 5, 1))])))
+"""
+
+
+@pytest.mark.parametrize("in_place", [True, False], ids=["in place", "beside"])
+def test_a_save_spares_the_saver(request, in_place):
+    # Written in place (the child, as nobody where the tests run as root, may write the file and
+    # not its folder), a file the process maps, the array saved over its own file included, is
+    # refused with the file and the mapping whole; and by either route a file-size limit refuses
+    # before a byte is written, where the write would have raised SIGXFSZ.
+    folder, as_nobody = unprivileged(request, "ttmex-in-place-")
+    path = folder / "m.tt"
+    ttmex.save(path, [np.arange(1.0, 11).reshape(1, 10, 1)])
+    before = path.read_bytes()
+    os.chmod(path, 0o666)
+    if in_place:
+        if not as_nobody.get("user") and os.geteuid() == 0:
+            pytest.skip("root writes any folder")
+        os.chmod(folder, 0o555)
+        request.addfinalizer(lambda: os.chmod(folder, 0o755))
+        busy = f"EBUSY The file {path} could not be written: {os.strerror(errno.EBUSY)}"
+        inode = path.stat().st_ino
+        printed = run_python(IN_PLACE, path, 0, **as_nobody)
+        assert printed.splitlines() == [busy, busy, "10.0 55.0", "saved"]
+        assert (path.stat().st_size, path.stat().st_ino) == (188, inode)  # written in place at last
+        path.write_bytes(before)
+    printed = run_python(IN_PLACE, path, 4096, **as_nobody)
+    assert printed.splitlines() == [f"EFBIG The file {path} could not be written: {os.strerror(errno.EFBIG)}"]
+    assert path.read_bytes() == before
+    assert os.listdir(folder) == ["m.tt"]
