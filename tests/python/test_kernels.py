@@ -167,7 +167,9 @@ def test_another_thread_runs_while_a_call_runs(tmp_path, monkeypatch, name, setu
 # A child that sets up a case, says "calling", runs the call, and says how it ended; after an
 # interrupt it also names the folder's files it holds open, and shows the module still works.
 # The cases need no copy of their arguments outside the extension (A of solve is the transpose
-# of a row-major stack), so that the CPU time after "calling" is the call's.
+# of a row-major stack), so that the CPU time after "calling" is the call's. Run to their end, the
+# numerical ones take several times the latency bound (5 to 12 s on 2 threads of a fast machine):
+# a call that did not poll would be seen; a load's work is bounded by its file and lasts less.
 INTERRUPTED = """
 import os, sys, time, traceback
 import numpy as np
@@ -175,16 +177,16 @@ import ttmex, tt_cases
 case, folder = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(3)
 if case == "skelfac":
-    Y = np.asfortranarray(rng.random((2000, 2000)))
+    Y = np.asfortranarray(rng.random((3000, 3000)))
     call = lambda: ttmex.skelfac(Y, 0.0)
 elif case == "grameig":
-    A = np.asfortranarray(rng.standard_normal((300, 1500)))
+    A = np.asfortranarray(rng.standard_normal((300, 3000)))
     call = lambda: ttmex.grameig(A, 300)
 elif case == "solve":
-    A = rng.standard_normal((24, 2000, 2000))
+    A = rng.standard_normal((32, 2000, 2000))
     A += 30 * np.eye(2000)
     A = A.swapaxes(1, 2)
-    F = rng.standard_normal((24, 2000))
+    F = rng.standard_normal((32, 2000))
     call = lambda: ttmex.solve(A, F)
 elif case.startswith("save"):
     core = np.zeros(125_000_000)
