@@ -1,28 +1,26 @@
 #!/bin/sh
-# memcheck_host.sh OCTAVE MEX-DIR SUPPORT-DIR SCRIPT LOG [interactive]
+# memcheck_host.sh OCTAVE MEX-DIR SUPPORT-DIR SCRIPT LOG [PYTHON]
 # (OCTAVE: the project's scripts/octave)
 # Runs the host test SCRIPT in octave-cli under valgrind's memcheck and fails when any error or
 # leak record involves code of the modules in MEX-DIR: a leak on some path of an entry, a read
 # or write out of bounds, a use of uninitialised memory. The host's own leaks at exit, which
-# involve none of the modules, are not counted. With "interactive", SCRIPT is read line by line
-# by an interactive host, where an interrupt returns to the prompt; its exit status is the test's.
+# involve none of the modules, are not counted. Given PYTHON, SCRIPT is a Python driver instead,
+# given the valgrind command to run its host under; its exit status is the test's.
 set -eu
-octave=$1 mexdir=$2 support=$3 script=$4 log=$5 mode=${6:-}
+octave=$1 mexdir=$2 support=$3 script=$4 log=$5 python=${6:-}
 command -v valgrind >/dev/null || { echo "valgrind not found"; exit 1; }
 status=0
 # --keep-debuginfo: the host unloads the modules at exit, before the leak report names them.
 # --trace-children: OCTAVE is the script that execs octave-cli with the project's flags; the
-# children that SCRIPT starts through the shell are not the host and are left alone.
-checked() {
-  valgrind --tool=memcheck --trace-children=yes --trace-children-skip='*/sh,*/bash,*/sleep,*/kill' \
-    --leak-check=full --show-leak-kinds=definite,indirect,possible \
-    --keep-debuginfo=yes --num-callers=30 --log-file="$log" "$octave" "$@"
-}
-if [ "$mode" = interactive ]; then
-  { echo "addpath('$mexdir'); addpath('$support'); PS1('');"; cat "$script"; } |
-    checked -i --no-line-editing || status=$?
+# children that the host starts through the shell are not the host and are left alone.
+set -f  # the skip patterns are words, not file names
+memcheck="valgrind --tool=memcheck --trace-children=yes --trace-children-skip=*/sh,*/bash \
+  --leak-check=full --show-leak-kinds=definite,indirect,possible \
+  --keep-debuginfo=yes --num-callers=30 --log-file=$log"
+if [ -n "$python" ]; then
+  "$python" "$script" $memcheck || status=$?
 else
-  checked --eval "addpath('$mexdir'); addpath('$support'); run_host_test('$script');" || status=$?
+  $memcheck "$octave" --eval "addpath('$mexdir'); addpath('$support'); run_host_test('$script');" || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "the host test failed under valgrind (exit $status)"

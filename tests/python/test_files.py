@@ -375,34 +375,32 @@ else:
 """
 
 
-def blocked_in_open(pid, seconds=20):
-    """Waits until the process waits in its open of a FIFO for the other end, as far as the
-    system tells (/proc/PID/wchan)."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        with open(f"/proc/{pid}/wchan") as f:
-            where = f.read()
-        if where == "wait_for_partner" or where == "0":  # "0": the system does not tell
-            break
-        time.sleep(0.01)
-    time.sleep(0.05)
+def in_fifo_open(pid):
+    """Whether the process waits in its open of a FIFO for the other end (/proc/PID/wchan, "0"
+    while it runs and where the system does not tell)."""
+    with open(f"/proc/{pid}/wchan") as f:
+        return f.read() == "wait_for_partner"
 
 
 @pytest.mark.parametrize("peer", ["write", "read"])
 def test_a_fifo_is_refused_without_opening_it(tmp_path, peer):
     # A process waits on the FIFO for the other end: load, info and save must refuse it without
-    # opening it, which would release that process (and lose a writer's bytes).
+    # opening it, which would release that process (and lose a writer's bytes): it would run
+    # at once, no longer waiting.
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     with start_python(FIFO_PEER, fifo, peer) as waiting:
         try:
             assert waiting.stdout.readline() == "waiting\n"
-            blocked_in_open(waiting.pid)
+            end = time.monotonic() + 20  # only a hang lasts that long
+            while not in_fifo_open(waiting.pid) and time.monotonic() < end:
+                time.sleep(0.01)
+            if not in_fifo_open(waiting.pid):
+                pytest.skip("the system does not tell where a process waits (/proc/PID/wchan)")
             calls = [ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])]
             for call in calls:
                 refused(lambda: call(fifo), ValueError, f"The file {fifo} is not a regular file")
-            with pytest.raises(subprocess.TimeoutExpired):
-                waiting.wait(timeout=0.5)
+            assert in_fifo_open(waiting.pid), "the other end was opened"
             # The other end now: the writer's bytes are all there, the reader gets none of save's.
             if peer == "write":
                 with open(fifo, "rb") as reader:

@@ -3,9 +3,11 @@ refuses, a singular system named in the stack, the GIL released while a call run
 ending a call promptly with no output and no file changed. Their results against the Octave
 modules, bit for bit, are in test_host.py."""
 
+import linecache
 import os
 import select
 import signal
+import sys
 import threading
 import time
 
@@ -14,6 +16,7 @@ import pytest
 
 import ttmex
 from children import child_env, start_python
+from under_way import under_way, wait_until
 
 # Seconds from SIGINT to the KeyboardInterrupt; the polls aim at a small fraction of this. The
 # bound is generous, since machines are shared.
@@ -97,49 +100,76 @@ def load_call(path):
     return lambda: ttmex.load(path)
 
 
-# Calls that run for a while, each made ready by its setup (given a path to use): the GIL is
-# released while each runs.
+# Calls that run for a while, each made ready by its setup (given a path to use), and the call
+# into the extension they make: the GIL is released while each runs.
 LONG_CALLS = [
-    ("skelfac", lambda path: (lambda Y: lambda: ttmex.skelfac(Y, 0.0))(big((1200, 1200)))),
-    ("grameig", lambda path: (lambda A: lambda: ttmex.grameig(A, 200))(big((300, 1200)))),
+    ("skelfac", lambda path: (lambda Y: lambda: ttmex.skelfac(Y, 0.0))(big((1200, 1200))), "_ttmex._skelfac"),
+    ("grameig", lambda path: (lambda A: lambda: ttmex.grameig(A, 200))(big((300, 1200))), "_ttmex._grameig"),
     ("solve", lambda path: (lambda A, F: lambda: ttmex.solve(A, F))(big((20, 1000, 1000)) + 30 * np.eye(1000),
-                                                                    big((20, 1000)))),
+                                                                    big((20, 1000))), "_ttmex._solve"),
     ("save", lambda path: (lambda core: lambda: ttmex.save(path, 1, [1, 1], [core.size], core,
-                                                           dtype="single"))(np.zeros(10**8))),
-    ("load", load_call),
+                                                           dtype="single"))(np.zeros(10**8)), "_ttmex._save"),
+    ("load", load_call, "_ttmex._load"),
 ]
+# Seconds of CPU the calling thread must be seen to use; and the bound of a hang.
+CPU_SEEN = 0.005
+HANG = 60.0
 
 
-@pytest.mark.parametrize("name, setup", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
-def test_another_thread_runs_while_a_call_runs(tmp_path, monkeypatch, name, setup):
-    # On two threads, so that each call lasts long enough to tell; a thread that waits for the
-    # GIL would not count once while the call ran.
-    monkeypatch.setenv("OMP_NUM_THREADS", "2")
+def running_in(thread, kernel):
+    """Whether the thread's innermost Python frame is at the line that calls kernel."""
+    frame = sys._current_frames().get(thread.ident)
+    return frame is not None and kernel in linecache.getline(frame.f_code.co_filename, frame.f_lineno)
+
+
+@pytest.mark.parametrize("name, setup, kernel", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
+def test_another_thread_runs_while_a_call_runs(tmp_path, monkeypatch, name, setup, kernel):
+    # The call repeats on a thread of its own while this one runs Python code, which holds the
+    # GIL: with a switch interval far beyond the test, nothing makes it give the GIL up. That
+    # thread's CPU clock, growing while this one holds the GIL and that one is at the line of the
+    # call, proves the call runs without the GIL, however long it lasts. On one thread, so that
+    # the work is on the clock read.
+    monkeypatch.setenv("OMP_NUM_THREADS", "1")
     run = setup(tmp_path / "t.tt")
-    ticks = []
-    done = threading.Event()
+    stop = threading.Event()
 
-    def count():
-        while not done.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.002)
-    counter = threading.Thread(target=count)
-    counter.start()
+    def repeat():
+        while not stop.is_set():
+            run()
+            time.sleep(0.001)  # a call that held the GIL would let this thread have it only here
+    worker = threading.Thread(target=repeat, daemon=True)
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    worker.start()
     try:
-        start = time.monotonic()
-        run()
-        end = time.monotonic()
+        clock = time.pthread_getcpuclockid(worker.ident)
+        seen = False
+        end = time.monotonic() + HANG
+        while not seen and worker.is_alive() and time.monotonic() < end:
+            time.sleep(0.001)  # gives the GIL up, so that the worker goes on
+            # From here to the end of the spin this thread holds the GIL.
+            if not running_in(worker, kernel):
+                continue
+            start = time.clock_gettime(clock)
+            spin = time.monotonic() + 1.0  # the call may be at its end, waiting for the GIL
+            while time.clock_gettime(clock) - start < CPU_SEEN and time.monotonic() < spin:
+                pass
+            seen = time.clock_gettime(clock) - start >= CPU_SEEN
     finally:
-        done.set()
-        counter.join()
+        stop.set()
+        worker.join(HANG)
+        sys.setswitchinterval(switch)
         (tmp_path / "t.tt").unlink(missing_ok=True)  # hundreds of MB: not kept in the build tree
-    inside = [t for t in ticks if start + 0.05 < t < end - 0.05]
-    assert end - start > 0.2, f"{name} took only {end - start:.3f} s: make it longer"
-    assert len(inside) >= 20, f"{len(inside)} ticks in {end - start:.3f} s of {name}"
+    assert not worker.is_alive(), f"{name} still running {HANG} s after the last call was asked for"
+    assert seen, f"{name}: the calling thread never ran while this thread held the GIL"
 
 
 # A child that sets up a case, says "calling", runs the call, and says how it ended; after an
 # interrupt it also names the folder's files it holds open, and shows the module still works.
+# The cases need no copy of their arguments outside the extension (A of solve is the transpose
+# of a row-major stack), so that the CPU time after "calling" is the call's. Run to their end, the
+# numerical ones take several times the latency bound (5 to 12 s on 2 threads of a fast machine):
+# a call that did not poll would be seen; a load's work is bounded by its file and lasts less.
 INTERRUPTED = """
 import os, sys, time, traceback
 import numpy as np
@@ -147,14 +177,16 @@ import ttmex, tt_cases
 case, folder = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(3)
 if case == "skelfac":
-    Y = np.asfortranarray(rng.random((2000, 2000)))
+    Y = np.asfortranarray(rng.random((3000, 3000)))
     call = lambda: ttmex.skelfac(Y, 0.0)
 elif case == "grameig":
-    A = np.asfortranarray(rng.standard_normal((300, 1500)))
+    A = np.asfortranarray(rng.standard_normal((300, 3000)))
     call = lambda: ttmex.grameig(A, 300)
 elif case == "solve":
-    A = rng.standard_normal((40, 1000, 1000)) + 30 * np.eye(1000)
-    F = rng.standard_normal((40, 1000))
+    A = rng.standard_normal((32, 2000, 2000))
+    A += 30 * np.eye(2000)
+    A = A.swapaxes(1, 2)
+    F = rng.standard_normal((32, 2000))
     call = lambda: ttmex.solve(A, F)
 elif case.startswith("save"):
     core = np.zeros(125_000_000)
@@ -179,16 +211,19 @@ print("held", [path for path in held if path.startswith(inside)])
 print("works", ttmex.solve([[2.0, 0.0], [0.0, 4.0]], [2.0, 4.0]).tolist(), flush=True)
 """
 
-# case, seconds from "calling" to the signal, the call into the extension that must be running
+# case, the call into the extension that must be running
 INTERRUPTS = [
-    ("skelfac", 0.5, "_ttmex._skelfac"),
-    ("grameig", 1.0, "_ttmex._grameig"),
-    ("solve", 1.0, "_ttmex._solve"),
-    ("save", 0.3, "_ttmex._save"),
-    ("save single", 0.1, "_ttmex._save"),
-    ("load", 0.5, "_ttmex._load"),
-    ("info", 0.5, "_ttmex._inspect"),
+    ("skelfac", "_ttmex._skelfac"),
+    ("grameig", "_ttmex._grameig"),
+    ("solve", "_ttmex._solve"),
+    ("save", "_ttmex._save"),
+    ("save single", "_ttmex._save"),
+    ("load", "_ttmex._load"),
+    ("info", "_ttmex._inspect"),
 ]
+# Tries at landing the signal inside the call; the CPU seconds after "calling" at the first.
+ATTEMPTS = 10
+FIRST_CPU = 0.01
 
 
 class Lines:
@@ -219,30 +254,56 @@ class Lines:
         return self.text.decode()
 
 
-@pytest.mark.parametrize("case, delay, kernel", INTERRUPTS, ids=[c[0] for c in INTERRUPTS])
-def test_ctrl_c_ends_a_long_call_promptly_and_leaves_nothing(tmp_path, case, delay, kernel):
-    old = bytes(range(256)) * 4  # the file saved over: any bytes will do
-    (tmp_path / "over.tt").write_bytes(old)
-    with start_python(INTERRUPTED, case, tmp_path,
+def interrupt_child(folder, case, cpu):
+    """Starts the child on case, sends SIGINT once its main thread has used cpu seconds since
+    "calling" (or holds a file of folder open); (the line that tells how the call ended, the
+    seconds from the signal to it, the rest of its output, its errors and exit status), or None
+    where the call ended before the signal could be sent."""
+    with start_python(INTERRUPTED, case, folder,
                       env=child_env(OMP_NUM_THREADS=2, OPENBLAS_NUM_THREADS=1)) as child:
         try:
             lines = Lines(child)
             assert lines.next(120) == "calling"
-            time.sleep(delay)
-            assert not lines.pending() and child.poll() is None, f"{case} ended before the signal: make it longer"
+            if not wait_until(under_way(child.pid, cpu, folder), lambda: lines.pending() or child.poll() is not None):
+                return None
             signalled = time.monotonic()
             child.send_signal(signal.SIGINT)
             ended = lines.next(60)
             latency = time.monotonic() - signalled
             out = lines.rest()
             err = child.stderr.read()
+            child.wait(60)
         finally:
             if child.poll() is None:
                 child.kill()
-    assert child.returncode == 0, err
-    # The call was under way in the extension, it set nothing, and it ended in time.
-    assert ended.split(" ", 3)[:2] == ["interrupted", "True"], ended + "\n" + err
-    assert kernel in ended.split(" ", 3)[3], f"the interrupt came from elsewhere: {ended}"
+    return ended, latency, out, err, child.returncode
+
+
+@pytest.mark.parametrize("case, kernel", INTERRUPTS, ids=[c[0] for c in INTERRUPTS])
+def test_ctrl_c_ends_a_long_call_promptly_and_leaves_nothing(tmp_path, case, kernel):
+    old = bytes(range(256)) * 4  # the file saved over: any bytes will do
+    # Tried until the signal lands inside the call: a call may end first, or the signal come
+    # before the extension was entered (then later next time). A module that ignores the
+    # interrupt never lands it inside.
+    missed, cpu = [], FIRST_CPU
+    for _ in range(ATTEMPTS):
+        (tmp_path / "over.tt").write_bytes(old)  # afresh: a call that ended first replaced it
+        outcome = interrupt_child(tmp_path, case, cpu)
+        if outcome is None:
+            missed.append(f"ended before the signal at {cpu} s")
+            continue
+        ended, latency, out, err, status = outcome
+        # "interrupted True <function> <line>": no result, and where it was raised.
+        told = ended.split(" ", 3)
+        if told[:2] == ["interrupted", "True"] and kernel in told[3]:
+            break
+        missed.append(f"signal at {cpu} s: {ended}")
+        if told[:2] == ["interrupted", "True"]:  # raised in Python code: perhaps before the call
+            cpu *= 2
+    else:
+        raise AssertionError(f"{case}: no signal landed inside {kernel}: " + "; ".join(missed))
+    assert status == 0, err
+    # The call set nothing, ended in time, and left nothing.
     assert latency < LATENCY_BOUND, f"{case}: interrupted after {latency:.3f} s"
     assert out == "held []\nworks [1.0, 1.0]\n", err
     assert (tmp_path / "over.tt").read_bytes() == old
