@@ -195,15 +195,22 @@ elif case.startswith("save"):
 elif case in ("load", "info"):
     tt_cases.sparse_sizes_file(f"{folder}/sizes.tt", 1 << 25)
     call = lambda: getattr(ttmex, case)(f"{folder}/sizes.tt")
+def bytes_read():
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
 result = None
+before = bytes_read()
 print("calling", flush=True)
 try:
     result = call()
     print("finished", flush=True)
 except KeyboardInterrupt as interrupt:
     # The innermost frame: where the interrupt was raised, the extension's call or Python code.
+    # A load that ran to its end before the interrupt was raised on the same line read its whole
+    # file: one that stopped inside read less ("-" where the call reads no file).
     where = traceback.extract_tb(interrupt.__traceback__)[-1]
-    print("interrupted", result is None, where.name, where.line, flush=True)
+    stopped = bytes_read() - before < os.path.getsize(f"{folder}/sizes.tt") if case in ("load", "info") else "-"
+    print("interrupted", result is None, stopped, where.name, where.line, flush=True)
 inside = os.path.realpath(folder) + os.sep
 held = [os.readlink(f"/proc/self/fd/{fd}") for fd in os.listdir("/proc/self/fd")
         if os.path.exists(f"/proc/self/fd/{fd}")]
@@ -293,12 +300,13 @@ def test_ctrl_c_ends_a_long_call_promptly_and_leaves_nothing(tmp_path, case, ker
             missed.append(f"ended before the signal at {cpu} s")
             continue
         ended, latency, out, err, status = outcome
-        # "interrupted True <function> <line>": no result, and where it was raised.
-        told = ended.split(" ", 3)
-        if told[:2] == ["interrupted", "True"] and kernel in told[3]:
+        # "interrupted True <stopped> <function> <line>": no result, whether a load stopped short
+        # of its file's end, and where it was raised.
+        told = ended.split(" ", 4)
+        if told[:2] == ["interrupted", "True"] and told[2] != "False" and kernel in told[4]:
             break
         missed.append(f"signal at {cpu} s: {ended}")
-        if told[:2] == ["interrupted", "True"]:  # raised in Python code: perhaps before the call
+        if told[:2] == ["interrupted", "True"] and told[2] != "False":  # in Python code: perhaps before the call
             cpu *= 2
     else:
         raise AssertionError(f"{case}: no signal landed inside {kernel}: " + "; ".join(missed))
