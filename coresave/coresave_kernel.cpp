@@ -119,6 +119,37 @@ struct Target {
     struct stat status {};
 };
 
+// Removes the empty file a save made through the dangling link `link` in `folder` where the save
+// cannot go on with it: each link's own text is followed from the folder that holds the link,
+// hop by hop, which reaches the file even where the system cannot name its whole path (longer
+// than PATH_MAX). Only the very file made is removed; errno is kept.
+void remove_made_through(int folder, std::string link, const struct stat& made)
+{
+    const int error = errno;
+    constexpr int max_hops = 40;  // the system's own limit on links in one walk
+    FileDescriptor at;
+    int from = folder;
+    for (int hop = 0; hop < max_hops; ++hop) {
+        std::string text(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(from, link.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) break;
+        text.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = text.rfind('/');
+        const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+        link = slash == std::string::npos ? text : text.substr(slash + 1);
+        at.reset(::openat(from, holder.c_str(), folder_access | O_DIRECTORY | O_CLOEXEC));
+        from = at.fd;
+        struct stat named;
+        if (from < 0 || ::fstatat(from, link.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (same_file(named, made)) {
+            ::unlinkat(from, link.c_str(), 0);
+            break;
+        }
+        if (!S_ISLNK(named.st_mode)) break;
+    }
+    errno = error;
+}
+
 // The file a symbolic link `base` in `folder` leads to, as the system follows it: its folder,
 // opened along the path the system reports for the file, and its name there, which must still
 // hold that very file. A dangling link is followed as open with O_CREAT follows one: the system
@@ -135,23 +166,25 @@ bool follow_link(int folder, const std::string& base, Target& target)
     if (file.fd < 0 || ::fstat(file.fd, &target.status) != 0) return false;
     target.exists = !created || target.status.st_size != 0;  // someone else's file, made meanwhile
     if (!S_ISREG(target.status.st_mode)) return true;         // refused by the caller for what it is
-    const std::string path = path_of(file.fd);
-    if (path.empty()) return false;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        errno = ENOENT;
+    // A refusal from here on leaves no file made through the link.
+    const auto refused = [&](int error) {
+        if (!target.exists) remove_made_through(folder, base, target.status);
+        errno = error;
         return false;
-    }
+    };
+    const std::string path = path_of(file.fd);
+    if (path.empty()) return refused(errno);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return refused(ENOENT);
     target.folder.reset(open_walked(AT_FDCWD, slash == 0 ? "/" : path.substr(0, slash).c_str(),
                                     folder_access | O_DIRECTORY | O_CLOEXEC, 0, true));
     target.base = path.substr(slash + 1);
     struct stat named;
-    if (target.folder.fd < 0) return false;
+    if (target.folder.fd < 0) return refused(errno);
+    // Moved or removed meanwhile, or a path the system cannot name.
     if (::fstatat(target.folder.fd, target.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(named, target.status)) {
-        errno = ENOENT;  // moved or removed meanwhile, or a path the system cannot name
-        return false;
-    }
+        !same_file(named, target.status))
+        return refused(ENOENT);
     if (!target.exists) ::unlinkat(target.folder.fd, target.base.c_str(), 0);
     return true;
 }

@@ -736,6 +736,46 @@ TEST(CoresaveKernel, ATargetCloseToPathMaxIsReplacedWhole)
     }
 }
 
+// A dangling link in a folder deeper than PATH_MAX, where the system cannot name the file made
+// through the link: the save either writes that file or is refused and leaves only the links,
+// directly and through a chain. The folders are walked to and removed by a child, whose
+// working folder is the deepest.
+TEST(CoresaveKernel, ADanglingLinkBeyondPathMaxLeavesNoFileWhenRefused)
+{
+    testing::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    };
+    const Case cases[] = {
+        {"one link", {{"link.tt", "far.tt"}}},
+        {"a chain through a folder", {{"link.tt", "sub/mid.tt"}, {"sub/mid.tt", "../far.tt"}}},
+    };
+    const Train train(5, 1.5);
+    const std::string step(255, 'd');
+    for (const Case& c : cases) {
+        EXPECT_EQ(0, in_child([&] {
+            if (chdir(dir.path.c_str()) != 0) return 10;
+            std::size_t depth = 0;
+            for (; depth * (step.size() + 1) <= PATH_MAX; ++depth)
+                if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) return 11;
+            if (mkdir("sub", 0755) != 0) return 12;
+            for (const auto& [name, held] : c.links)
+                if (symlink(held.c_str(), name.c_str()) != 0) return 13;
+            Captured out;
+            const bool saved = save_train("link.tt", train, out);
+            const bool far = access("far.tt", F_OK) == 0;
+            const int result = saved ? (far && payload_of("far.tt") == train.core ? 0 : 14) : (far ? 15 : 0);
+            unlink("far.tt");
+            for (const auto& link : c.links) unlink(link.first.c_str());
+            rmdir("sub");
+            for (; depth > 0; --depth)
+                if (chdir("..") != 0 || rmdir(step.c_str()) != 0) return 16;
+            return result;
+        })) << c.name << " (15: a refusal left the file made through the link)";
+    }
+}
+
 // The set-user-id and set-group-id bits of a file replaced by a writer other than root, in a
 // folder open to it: they stay where the writer owns the file, although writing into a file
 // clears them, and go where the replacement cannot take the old file's owner or group, since
