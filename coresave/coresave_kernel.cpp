@@ -87,7 +87,7 @@ int open_walked(int folder, const char* path, int flags, mode_t mode, bool no_li
 std::string path_of(int fd)
 {
 #ifdef __linux__
-    std::string path(4096, '\0');
+    std::string path(PATH_MAX, '\0');
     const ssize_t length = ::readlink(descriptor_path(fd).c_str(), path.data(), path.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
         if (length >= 0) errno = ENAMETOOLONG;

@@ -174,6 +174,7 @@ INTERRUPTED = """
 import os, sys, time, traceback
 import numpy as np
 import ttmex, tt_cases
+from under_way import files_open_in
 case, folder = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(3)
 if case == "skelfac":
@@ -211,10 +212,7 @@ except KeyboardInterrupt as interrupt:
     where = traceback.extract_tb(interrupt.__traceback__)[-1]
     stopped = bytes_read() - before < os.path.getsize(f"{folder}/sizes.tt") if case in ("load", "info") else "-"
     print("interrupted", result is None, stopped, where.name, where.line, flush=True)
-inside = os.path.realpath(folder) + os.sep
-held = [os.readlink(f"/proc/self/fd/{fd}") for fd in os.listdir("/proc/self/fd")
-        if os.path.exists(f"/proc/self/fd/{fd}")]
-print("held", [path for path in held if path.startswith(inside)])
+print("held", files_open_in(os.getpid(), folder))
 print("works", ttmex.solve([[2.0, 0.0], [0.0, 4.0]], [2.0, 4.0]).tolist(), flush=True)
 """
 
