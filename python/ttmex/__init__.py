@@ -313,6 +313,10 @@ def _doubles(name, value, real):
 
 def _number(name, value):
     """The first element of a real number argument, as the Octave modules take it."""
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= 2**63:
+        # Beyond NumPy's integers, where an int would become an object array: a double, as in
+        # Octave, which refuses it by its range.
+        value = float(value) if abs(value) < 2**1023 else float(np.sign(value)) * np.inf
     array = np.asarray(value)
     line = _ttmex._check_number(name, array.dtype.kind, array.size)
     _refuse(TypeError if array.size else ValueError, line)

@@ -46,6 +46,7 @@ SAME_REFUSALS = [
     (lambda: ttmex.grameig(np.eye(3), 2**31),                        "grameig(eye(3), 2^31)",              ValueError),
     (lambda: ttmex.grameig(np.eye(3), 2**31 - 0.5),                  "grameig(eye(3), 2^31 - 0.5)",        ValueError),
     (lambda: ttmex.grameig(np.eye(3), -2**31 - 0.5),                 "grameig(eye(3), -2^31 - 0.5)",       ValueError),
+    (lambda: ttmex.grameig(np.eye(3), -10**400),                     "grameig(eye(3), -Inf)",              ValueError),
     (lambda: ttmex.grameig(np.eye(3), [2**40, 1]),                   "grameig(eye(3), [2^40, 1])",         ValueError),
     (lambda: ttmex.solve(np.eye(2, dtype=object), [1.0, 2.0]),       "batchsolve({1}, [1; 2], 'lu')",      TypeError),
     (lambda: ttmex.solve(np.eye(2), ["a", "b"]),                     "batchsolve(eye(2), ['a'; 'b'], 'lu')", TypeError),
