@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "blas_lapack.hpp"
 #include "blas_threads.hpp"
+#include "checks.hpp"
 #include "sizes.hpp"
 #include "small_lu.hpp"
 
@@ -226,7 +228,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
         });
         for (std::size_t i = begin; i < end; ++i)
             if (singular[i - begin]) {
-                report(format_line("LU found system %zu singular\n", i));
+                report(checks::singular_system(std::to_string(i)));
                 if (singular_systems) singular_systems(i);
             }
     }

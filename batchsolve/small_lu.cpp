@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "checks.hpp"
 
 namespace ttmex {
 namespace {
@@ -475,7 +478,7 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
         const std::size_t last = std::min(count, end * lanes);
         for (std::size_t i = begin * lanes; i < last; ++i)
             if (singular[i - begin * lanes]) {
-                report(format_line("LU found system %zu singular\n", i));
+                report(checks::singular_system(std::to_string(i)));
                 if (singular_systems) singular_systems(i);
             }
     }

@@ -1,9 +1,9 @@
 // [U, lambda] = grameig(A, r): at most r columns of an orthonormal basis U and the ascending
 // eigenvalues lambda with A'A ~ U·diag(lambda)·U', by pivoted Cholesky of A'A.
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "checks.hpp"
 #include "grameig_full.hpp"
 #include "host.hpp"
 
@@ -22,29 +22,25 @@ void approximate(host::Call& call)
         !host::read_integer(call.inputs[IN_R], "r", std::numeric_limits<std::int32_t>::min(),
                             std::numeric_limits<std::int32_t>::max(), r))
         return;
-    const auto m = static_cast<std::ptrdiff_t>(host::rows_of(call.inputs[IN_A]));
-    const auto n = static_cast<std::ptrdiff_t>(host::columns_of(call.inputs[IN_A]));
-    // More columns than A has are never asked of the kernel; zero or less yields none. Without
-    // rows, A has a Gram matrix of zeros, whose first pivot is exactly zero: no column, and no
-    // workspace for any.
-    const std::ptrdiff_t columns = m == 0 ? 0 : std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(r), n);
-    const std::size_t count = columns > 0 ? static_cast<std::size_t>(columns) : 0;
+    const std::size_t m = host::rows_of(call.inputs[IN_A]), n = host::columns_of(call.inputs[IN_A]);
+    const std::size_t count = checks::grameig_columns(m, n, r);
 
     // The kernel writes straight into the outputs, made for every column asked for and left
     // uninitialised: pages of columns never reached are never touched. lambda is made whether
     // asked for or not, since the kernel needs it.
     double* U = nullptr;
     double* lambda = nullptr;
-    host::Output basis = host::real_matrix(static_cast<std::size_t>(n), count, U);
+    host::Output basis = host::real_matrix(n, count, U);
     host::Output values = host::real_matrix(count, 1, lambda);
     std::ptrdiff_t k = 0;
-    if (!dgrameig(m, n, A.real, columns, U, lambda, k, threads_from_environment(), host::print_line,
+    if (!dgrameig(static_cast<std::ptrdiff_t>(m), static_cast<std::ptrdiff_t>(n), A.real,
+                  static_cast<std::ptrdiff_t>(count), U, lambda, k, threads_from_environment(), host::print_line,
                   host::poll_interrupt))
         return;
 
     // Fewer columns than asked for where the process ended at the rank of A'A.
     const auto kept = static_cast<std::size_t>(k);
-    call.set(OUT_U, host::leading_part(std::move(basis), static_cast<std::size_t>(n), kept));
+    call.set(OUT_U, host::leading_part(std::move(basis), n, kept));
     if (call.outputs_asked > OUT_LAMBDA) call.set(OUT_LAMBDA, host::leading_part(std::move(values), kept, 1));
 }
 

@@ -1,12 +1,11 @@
 #include "host.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <span>
 
 #include "binding.hpp"
-#include "report.hpp"
-#include "sizes.hpp"
+#include "checks.hpp"
 
 namespace ttmex::host {
 namespace {
@@ -14,21 +13,19 @@ namespace {
 // Values read between two polls for the user's interrupt: a few milliseconds.
 constexpr std::size_t values_per_poll = std::size_t{1} << 20;
 
-// Rounds x to the nearest integer, halves away from zero, when the result lies in [lo, hi].
-// llround has lround's rule at 64 bits, so it cannot overflow where long is 32-bit.
-bool round_into(double x, std::int64_t lo, std::int64_t hi, std::int64_t& out)
+// Prints a checker's refusal line, if it has one: whether it had.
+bool refused(const std::string& line)
 {
-    if (!std::isfinite(x) || std::fabs(x) >= 0x1p62) return false;
-    const long long rounded = std::llround(x);
-    if (rounded < lo || rounded > hi) return false;
-    out = rounded;
+    if (line.empty()) return false;
+    print_line(line);
     return true;
 }
 
-void print_range_problem(const char* name, const char* what, std::int64_t lo, std::int64_t hi)
+// What the checkers are told of an argument: complex only where it is a full double array.
+checks::ArrayKind kind_of(Arg arg)
 {
-    print_line(format_line("%s must hold %s from %lld to %lld\n", name, what,
-                           static_cast<long long>(lo), static_cast<long long>(hi)));
+    const bool full_double = arg.value != nullptr && binding::is_full_double(arg);
+    return {.full_double = full_double, .complex = full_double && binding::is_complex(arg)};
 }
 
 }  // namespace
@@ -62,18 +59,12 @@ bool is_complex(Arg arg) { return arg.value != nullptr && binding::is_complex(ar
 
 bool read_text(Arg arg, const char* name, std::string& text)
 {
-    if (arg.value == nullptr || !binding::is_char(arg)) {
-        print_line(format_line("%s must be text\n", name));
-        return false;
-    }
+    if (refused(checks::text(name, arg.value != nullptr && binding::is_char(arg)))) return false;
     // One text is one row or one column of characters: a matrix's rows would otherwise come out
     // interleaved in column-major order natively, and as nothing through mxGetString.
     const std::vector<std::size_t> dims = binding::dimensions(arg);
+    if (refused(checks::character_vector(name, dims))) return false;
     const std::size_t rows = dims[0];
-    if (dims.size() > 2 || (rows > 1 && dims[1] > 1)) {
-        print_line(format_line("%s must be a character vector\n", name));
-        return false;
-    }
     const std::size_t length = rows == 1 ? dims[1] : rows;
     // As the host's copy into a zeroed buffer: the text ends at its first NUL.
     const std::string copied = binding::characters(arg, length);
@@ -90,35 +81,23 @@ bool is_text(Arg arg, const char* text)
 
 bool read_doubles(Arg arg, const char* name, std::size_t min_count, Doubles& values)
 {
-    if (arg.value == nullptr || !binding::is_full_double(arg)) {
-        print_line(format_line("%s must be a full double array\n", name));
+    if (refused(checks::full_double(name, kind_of(arg))) ||
+        refused(checks::at_least(name, min_count, binding::element_count(arg))))
         return false;
-    }
-    const std::size_t count = binding::element_count(arg);
-    if (count < min_count) {
-        print_line(format_line("%s must hold at least %zu values, not %zu\n", name, min_count, count));
-        return false;
-    }
     values = binding::doubles(arg);
     return true;
 }
 
 bool read_real_doubles(Arg arg, const char* name, std::size_t min_count, Doubles& values)
 {
-    if (arg.value == nullptr || !binding::is_full_double(arg) || is_complex(arg)) {
-        print_line(format_line("%s must be a real full double array\n", name));
-        return false;
-    }
+    if (refused(checks::real_full_double(name, kind_of(arg)))) return false;
     return read_doubles(arg, name, min_count, values);
 }
 
 bool read_real_scalar(Arg arg, const char* name, double& value)
 {
-    if (arg.value == nullptr || !binding::is_full_double(arg) || is_complex(arg) ||
-        binding::element_count(arg) == 0) {
-        print_line(format_line("%s must be a real double number\n", name));
+    if (refused(checks::real_number(name, kind_of(arg), arg.value == nullptr ? 0 : binding::element_count(arg))))
         return false;
-    }
     value = binding::doubles(arg).real[0];
     return true;
 }
@@ -127,11 +106,7 @@ bool read_integer(Arg arg, const char* name, std::int64_t lo, std::int64_t hi, s
 {
     double x = 0;
     if (!read_real_scalar(arg, name, x)) return false;
-    if (!round_into(x, lo, hi, value)) {
-        print_range_problem(name, "an integer", lo, hi);
-        return false;
-    }
-    return true;
+    return !refused(checks::integer_in_range(name, "an integer", x, lo, hi, value));
 }
 
 bool read_integers(Arg arg, const char* name, std::size_t count, std::int32_t lo, std::int32_t hi,
@@ -146,8 +121,8 @@ bool read_integers(Arg arg, const char* name, std::size_t count, std::int32_t lo
     for (std::size_t k = 0; k < count; ++k) {
         if (k % values_per_poll == 0) poll_interrupt();
         std::int64_t v = 0;
-        if (!round_into(data.real[k], lo, hi, v)) {
-            print_range_problem(name, "integers", lo, hi);
+        if (!checks::round_into(data.real[k], lo, hi, v)) {
+            print_line(checks::not_in_range(name, "integers", lo, hi));
             return false;
         }
         values.push_back(static_cast<std::int32_t>(v));
@@ -158,11 +133,7 @@ bool read_integers(Arg arg, const char* name, std::size_t count, std::int32_t lo
 bool read_doubles_with_rows(Arg arg, const char* name, std::size_t rows, Doubles& values)
 {
     if (!read_doubles(arg, name, 0, values)) return false;
-    if (rows_of(arg) != rows) {
-        print_line(format_line("%s must have %zu rows, not %zu\n", name, rows, rows_of(arg)));
-        return false;
-    }
-    return true;
+    return !refused(checks::rows(name, rows, rows_of(arg)));
 }
 
 bool read_real_unfolding(Arg arg, const char* name, RealMatrix& matrix)
@@ -171,13 +142,7 @@ bool read_real_unfolding(Arg arg, const char* name, RealMatrix& matrix)
     if (!read_real_doubles(arg, name, 0, values)) return false;
     const std::vector<std::size_t> dims = binding::dimensions(arg);
     std::size_t cols = 1;
-    // A zero first dimension leaves the element count no bound on the later ones.
-    for (std::size_t k = 1; k < dims.size(); ++k) {
-        if (!checked_product(cols, dims[k], cols)) {
-            print_line(format_line("%s has more columns than a size can count\n", name));
-            return false;
-        }
-    }
+    if (refused(checks::countable_columns(name, std::span(dims).subspan(1), cols))) return false;
     matrix.data = values.real;
     matrix.rows = dims[0];
     matrix.cols = cols;

@@ -14,6 +14,9 @@ a kernel runs, and Ctrl-C ends a call within a fraction of a second, as ``Keyboa
 A refusal raises ``ValueError`` (``TypeError`` for an argument of the wrong kind) with the line
 the Octave module prints; a failure of the system raises ``OSError``, the subclass its error
 number gives; a singular system raises ``SingularSystemError``, a ``numpy.linalg.LinAlgError``.
+The numerical functions take arrays as NumPy's own do: booleans, integers and floats of any width
+are cast to double (complex ones to complex double for ``solve``), where the Octave modules refuse
+what is not a double array.
 
 >>> import os, tempfile
 >>> import numpy as np
@@ -93,7 +96,8 @@ class SingularSystemError(np.linalg.LinAlgError):
     """Systems of a ``solve`` whose LU factorisation met an exactly zero pivot.
 
     ``systems`` lists their indices in the stack, and ``solution`` holds the solutions of the
-    others, with zeros for these.
+    others, with zeros for these. The message has the line ``batchsolve`` prints for each, the
+    system named by its index in the stack (a number where the stack has at most one dimension).
     """
 
     def __init__(self, message, systems, solution):
@@ -289,13 +293,41 @@ def describe(path, full=False):
     return line.rstrip("\n"), good
 
 
+def _refuse(error, line):
+    """Raises error(line) where a checker gave a line."""
+    if line is not None:
+        raise error(line)
+
+
+# The arguments of skelfac, grameig and solve, checked by the Octave modules' own rules and
+# refused with their lines. One decision is NumPy's, not Octave's: booleans, integers and floats
+# of any width are cast to double, as NumPy's own functions take them, where Octave refuses what
+# is not a double array (see _ttmex.cpp's kind_of). A refused kind raises TypeError, a refused
+# value ValueError.
+def _doubles(name, value, real):
+    """value as an array of a kind the checkers take for name: real (or complex, unless real)."""
+    array = np.asarray(value)
+    _refuse(TypeError, _ttmex._check_array(name, array.dtype.kind, real))
+    return array
+
+
+def _number(name, value):
+    """The first element of a real number argument, as the Octave modules take it."""
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) >= 2**63:
+        # Beyond NumPy's integers, where an int would become an object array: a double, as in
+        # Octave, which refuses it by its range.
+        value = float(value) if abs(value) < 2**1023 else float(np.sign(value)) * np.inf
+    array = np.asarray(value)
+    line = _ttmex._check_number(name, array.dtype.kind, array.size)
+    _refuse(TypeError if array.size else ValueError, line)
+    return float(array.reshape(-1, order="F")[0])
+
+
 def _real_matrix(name, value):
     """A real array as a Fortran-ordered float64 matrix: a vector as a column, and an array of
     more dimensions as its first unfolding (rows, the product of the later dimensions) in
     column-major order, as Octave's modules take it."""
-    array = np.asarray(value)
-    if array.dtype.kind not in "biuf":
-        raise TypeError(f"{name} must be a real full double array")
+    array = _doubles(name, value, real=True)
     if array.ndim != 2:
         rows = array.shape[0] if array.ndim else 1
         array = array.reshape((rows, int(np.prod(array.shape[1:], dtype=np.int64))), order="F")
@@ -318,11 +350,8 @@ def skelfac(Y, tol):
     >>> Q.shape, S.shape, I.tolist(), bool(np.allclose(Q @ S, Y))
     ((3, 1), (1, 3), [2], True)
     """
-    try:
-        tol = float(tol)
-    except (TypeError, ValueError):
-        raise TypeError("tol must be a real double number") from None
-    Q, S, I = _ttmex._skelfac(_real_matrix("Y", Y), tol)
+    Y = _real_matrix("Y", Y)
+    Q, S, I = _ttmex._skelfac(Y, _number("tol", tol))
     return Q, S, I.astype(np.intp) - 1
 
 
@@ -331,7 +360,8 @@ def grameig(A, r):
     ``A.T @ A ~ U @ diag(lam) @ U.T``, by pivoted Cholesky of A'A.
 
     Fewer than r columns where the process ends at the numerical rank of A'A; none for r <= 0.
-    r is a whole number in int32's range, as in Octave (which rounds a fraction; this refuses it).
+    r is rounded to the nearest integer (halves away from zero) and must lie in int32's range, as
+    in Octave.
     An array of more than two dimensions counts as (rows, the product of the later ones), as in
     Octave. The same bits as ``grameig`` in Octave, on any number of threads.
 
@@ -340,18 +370,17 @@ def grameig(A, r):
     >>> U.shape, lam.round(12).tolist()
     ((2, 2), [4.0, 9.0])
     """
-    r = int(_sizes("r", r, 1, lowest=-_INT32_MAX - 1, what="an integer")[0])
-    return _ttmex._grameig(_real_matrix("A", A), r)
+    A = _real_matrix("A", A)
+    r, line = _ttmex._integer("r", _number("r", r), -_INT32_MAX - 1, _INT32_MAX)
+    _refuse(ValueError, line)
+    return _ttmex._grameig(A, r)
 
 
 def _singular_message(systems):
-    if systems == [()]:
-        return "LU found the system singular"
-    names = [str(s[0]) if len(s) == 1 else str(s) for s in systems]
-    if len(names) == 1:
-        return f"LU found system {names[0]} singular"
-    shown = ", ".join(names[:5]) + (f" and {len(names) - 5} more" if len(names) > 5 else "")
-    return f"LU found {len(names)} systems singular: {shown}"
+    """Octave's line for each singular system, one line each; a system named by its index in the
+    stack, a number where the stack has at most one dimension."""
+    names = [str(s[0]) if len(s) == 1 else str(s) if s else "0" for s in systems]
+    return "\n".join(_ttmex._singular_line(name) for name in names)
 
 
 def solve(A, F):
@@ -371,21 +400,17 @@ def solve(A, F):
     >>> solve(np.zeros((2, 2)), [1.0, 1.0])
     Traceback (most recent call last):
     ...
-    ttmex.SingularSystemError: LU found the system singular
+    ttmex.SingularSystemError: LU found system 0 singular
     """
-    A = np.asarray(A)
-    F = np.asarray(F)
-    for name, array in (("A", A), ("F", F)):
-        if array.dtype.kind not in "biufc":
-            raise TypeError(f"{name} must be a full double array")
+    A = _doubles("A", A, real=False)
+    F = _doubles("F", F, real=False)
     if A.ndim < 2 or A.shape[-1] != A.shape[-2]:
         raise ValueError(f"A must hold square matrices in its last two dimensions, not shape {A.shape}")
     n = A.shape[-1]
     vectors = F.ndim == A.ndim - 1 or F.ndim == 1
     if F.ndim < 1:
         raise ValueError(f"F must have {n} rows, not shape {F.shape}")
-    if F.shape[-1 if vectors else -2] != n:
-        raise ValueError(f"F must have {n} rows, not {F.shape[-1 if vectors else -2]}")
+    _refuse(ValueError, _ttmex._check_rows("F", n, F.shape[-1 if vectors else -2]))
     stack = np.broadcast_shapes(A.shape[:-2], F.shape[:-1] if vectors else F.shape[:-2])
     count = int(np.prod(stack, dtype=np.int64))
     # Each system's matrix and right-hand sides in column-major order, one system after another:

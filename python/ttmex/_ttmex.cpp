@@ -28,6 +28,7 @@
 #include <pybind11/stl.h>
 
 #include "batchsolve_kernel.hpp"
+#include "checks.hpp"
 #include "coreload_kernel.hpp"
 #include "coresave_kernel.hpp"
 #include "describe.hpp"
@@ -402,7 +403,8 @@ py::tuple skelfac(const py::array_t<double, py::array::f_style>& Y, double tol)
 py::tuple grameig(const py::array_t<double, py::array::f_style>& A, std::int64_t r)
 {
     const auto m = static_cast<std::ptrdiff_t>(A.shape(0)), n = static_cast<std::ptrdiff_t>(A.shape(1));
-    const std::ptrdiff_t columns = m == 0 ? 0 : std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(r), 0, n);
+    const auto columns = static_cast<std::ptrdiff_t>(
+        checks::grameig_columns(static_cast<std::size_t>(m), static_cast<std::size_t>(n), r));
     py::array_t<double, py::array::f_style> U({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(columns)});
     py::array_t<double> lambda(static_cast<py::ssize_t>(columns));
     Poll poll_source;
@@ -462,6 +464,57 @@ py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size
     return py::make_tuple(X, int_list(singular));
 }
 
+// The checkers' verdicts for the package: None where the argument fits, otherwise the line the
+// Octave module prints, without its newline, which the package raises.
+py::object verdict(const std::string& line)
+{
+    if (line.empty()) return py::none();
+    return py::str(line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)));
+}
+
+// An array of NumPy's type kind (dtype.kind) as the checkers see it. NumPy's habit rules here,
+// where Octave's rule is the class of the array: booleans, integers and floats of any width count
+// as real doubles and complex numbers of any width as complex doubles, since the package casts
+// them on the way in; anything else (text, objects, dates) is no double array.
+checks::ArrayKind kind_of(const std::string& dtype_kind)
+{
+    const char kind = dtype_kind.size() == 1 ? dtype_kind[0] : '\0';
+    const bool complex = kind == 'c';
+    return {.full_double = complex || kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f', .complex = complex};
+}
+
+// _check_array(name, kind, real) -> None or the refusal of an array of that kind.
+py::object check_array(const std::string& name, const std::string& kind, bool real)
+{
+    return verdict(real ? checks::real_full_double(name.c_str(), kind_of(kind))
+                        : checks::full_double(name.c_str(), kind_of(kind)));
+}
+
+// _check_number(name, kind, count) -> None or the refusal of a number given as an array of count
+// elements of that kind, whose first is the number.
+py::object check_number(const std::string& name, const std::string& kind, std::size_t count)
+{
+    return verdict(checks::real_number(name.c_str(), kind_of(kind), count));
+}
+
+// _integer(name, x, lo, hi) -> (value, None), or (None, refusal): x rounded as Octave rounds it.
+py::tuple integer(const std::string& name, double x, std::int64_t lo, std::int64_t hi)
+{
+    std::int64_t value = 0;
+    const std::string line = checks::integer_in_range(name.c_str(), "an integer", x, lo, hi, value);
+    if (!line.empty()) return py::make_tuple(py::none(), verdict(line));
+    return py::make_tuple(value, py::none());
+}
+
+// _check_rows(name, rows, actual) -> None or the refusal of an array of `actual` rows.
+py::object check_rows(const std::string& name, std::size_t rows, std::size_t actual)
+{
+    return verdict(checks::rows(name.c_str(), rows, actual));
+}
+
+// _singular_line(system) -> the line for a singular system, named as the package names it.
+py::object singular_line(const std::string& system) { return verdict(checks::singular_system(system)); }
+
 }  // namespace
 
 PYBIND11_MODULE(_ttmex, module)
@@ -476,4 +529,9 @@ PYBIND11_MODULE(_ttmex, module)
     module.def("_skelfac", &skelfac);
     module.def("_grameig", &grameig);
     module.def("_solve", &solve);
+    module.def("_check_array", &check_array);
+    module.def("_check_number", &check_number);
+    module.def("_integer", &integer);
+    module.def("_check_rows", &check_rows);
+    module.def("_singular_line", &singular_line);
 }

@@ -16,45 +16,135 @@ import pytest
 
 import ttmex
 from children import child_env, start_python
+from octave_host import read_array, run_octave
 from under_way import under_way, wait_until
 
 # Seconds from SIGINT to the KeyboardInterrupt; the polls aim at a small fraction of this. The
 # bound is generous, since machines are shared.
 LATENCY_BOUND = 2.0
-R_RANGE = "r must hold an integer from -2147483648 to 2147483647"
 
-# A call, the kind of refusal and its line, the Octave module's where it has one.
-REFUSALS = [
-    (lambda: ttmex.skelfac(np.eye(3) * 1j, 0.1), TypeError, "Y must be a real full double array"),
-    (lambda: ttmex.skelfac(np.array([[1, "a"]], dtype=object), 0.1), TypeError, "Y must be a real full double array"),
-    (lambda: ttmex.skelfac([["a", "b"]], 0.1), TypeError, "Y must be a real full double array"),
-    (lambda: ttmex.skelfac(np.eye(3), [0.1]), TypeError, "tol must be a real double number"),
-    (lambda: ttmex.skelfac(np.eye(3), "0.1x"), TypeError, "tol must be a real double number"),
-    (lambda: ttmex.skelfac(np.eye(3), None), TypeError, "tol must be a real double number"),
-    (lambda: ttmex.skelfac(np.eye(3), 1j), TypeError, "tol must be a real double number"),
-    (lambda: ttmex.grameig(np.eye(3) * 1j, 2), TypeError, "A must be a real full double array"),
-    (lambda: ttmex.grameig(np.eye(3), "2"), TypeError, "r must hold integers, not <U1"),
-    (lambda: ttmex.grameig(np.eye(3), None), TypeError, "r must hold integers, not object"),
-    (lambda: ttmex.grameig(np.eye(3), 1.5), ValueError, R_RANGE),
-    (lambda: ttmex.grameig(np.eye(3), np.nan), ValueError, R_RANGE),
-    (lambda: ttmex.grameig(np.eye(3), 2**31), ValueError, R_RANGE),
-    (lambda: ttmex.grameig(np.eye(3), -2**31 - 1), ValueError, R_RANGE),
-    (lambda: ttmex.grameig(np.eye(3), []), ValueError, "r must hold at least 1 values, not 0"),
-    (lambda: ttmex.solve(np.eye(2, dtype=object), [1.0, 2.0]), TypeError, "A must be a full double array"),
-    (lambda: ttmex.solve(np.eye(2), ["a", "b"]), TypeError, "F must be a full double array"),
+# A call refused by Python and the same call to the Octave module, whose printed line Python's
+# exception must carry; the exception Python raises (TypeError for a refused kind, ValueError for
+# a refused value). A singular system is solved and named, not refused: its lines are those
+# batchsolve(A, F, 'lu') prints, one per system.
+SAME_REFUSALS = [
+    # Python                                                         Octave                                raises
+    (lambda: ttmex.skelfac(np.eye(3) * 1j, 0.1),                     "skelfac(eye(3) * 1i, 0.1)",          TypeError),
+    (lambda: ttmex.skelfac(np.array([[1, "a"]], dtype=object), 0.1), "skelfac({1, 'a'}, 0.1)",             TypeError),
+    (lambda: ttmex.skelfac([["a", "b"]], 0.1),                       "skelfac(['a', 'b'], 0.1)",           TypeError),
+    (lambda: ttmex.skelfac(np.eye(3), "0.1"),                        "skelfac(eye(3), '0.1')",             TypeError),
+    (lambda: ttmex.skelfac(np.eye(3), None),                         "skelfac(eye(3), {})",                TypeError),
+    (lambda: ttmex.skelfac(np.eye(3), 1j),                           "skelfac(eye(3), 1i)",                TypeError),
+    (lambda: ttmex.skelfac(np.eye(3), [1j, 0.1]),                    "skelfac(eye(3), [1i, 0.1])",         TypeError),
+    (lambda: ttmex.skelfac(np.eye(3), []),                           "skelfac(eye(3), [])",                ValueError),
+    (lambda: ttmex.grameig(np.eye(3) * 1j, 2),                       "grameig(eye(3) * 1i, 2)",            TypeError),
+    (lambda: ttmex.grameig(np.eye(3), "2"),                          "grameig(eye(3), '2')",               TypeError),
+    (lambda: ttmex.grameig(np.eye(3), None),                         "grameig(eye(3), {})",                TypeError),
+    (lambda: ttmex.grameig(np.eye(3), []),                           "grameig(eye(3), zeros(1, 0))",       ValueError),
+    (lambda: ttmex.grameig(np.eye(3), np.nan),                       "grameig(eye(3), NaN)",               ValueError),
+    (lambda: ttmex.grameig(np.eye(3), np.inf),                       "grameig(eye(3), Inf)",              ValueError),
+    (lambda: ttmex.grameig(np.eye(3), 2**31),                        "grameig(eye(3), 2^31)",              ValueError),
+    (lambda: ttmex.grameig(np.eye(3), 2**31 - 0.5),                  "grameig(eye(3), 2^31 - 0.5)",        ValueError),
+    (lambda: ttmex.grameig(np.eye(3), -2**31 - 0.5),                 "grameig(eye(3), -2^31 - 0.5)",       ValueError),
+    (lambda: ttmex.grameig(np.eye(3), -10**400),                     "grameig(eye(3), -Inf)",              ValueError),
+    (lambda: ttmex.grameig(np.eye(3), [2**40, 1]),                   "grameig(eye(3), [2^40, 1])",         ValueError),
+    (lambda: ttmex.solve(np.eye(2, dtype=object), [1.0, 2.0]),       "batchsolve({1}, [1; 2], 'lu')",      TypeError),
+    (lambda: ttmex.solve(np.eye(2), ["a", "b"]),                     "batchsolve(eye(2), ['a'; 'b'], 'lu')", TypeError),
+    (lambda: ttmex.solve(np.eye(5), np.ones(4)),                     "batchsolve(eye(5), ones(4, 1), 'lu')", ValueError),
+    (lambda: ttmex.solve(np.eye(5), np.ones((4, 2))),                "batchsolve(eye(5), ones(4, 2), 'lu')", ValueError),
+    (lambda: ttmex.solve(np.ones((3, 5, 5)), np.ones((3, 4))),       "batchsolve(ones(5, 5, 3), ones(4, 3), 'lu')", ValueError),
+    (lambda: ttmex.solve(np.zeros((2, 2)), [1.0, 1.0]),              "batchsolve(zeros(2), [1; 1], 'lu')", ttmex.SingularSystemError),
+    (lambda: ttmex.solve(np.zeros((3, 2, 2)), np.ones((3, 2))),      "batchsolve(zeros(2, 2, 3), ones(2, 3), 'lu')", ttmex.SingularSystemError),
+    (lambda: ttmex.solve(np.stack([np.eye(2), np.zeros((2, 2)), np.eye(2)]), np.ones((3, 2))),
+     "batchsolve(cat(3, eye(2), zeros(2), eye(2)), ones(2, 3), 'lu')", ttmex.SingularSystemError),
+]
+
+# Where Python takes an argument as NumPy does and Octave refuses it: booleans, integers and
+# floats of any width are cast to double. A call, the same call in doubles with its result, and
+# the call the Octave module refuses.
+CAST_NOT_REFUSED = [
+    (lambda: ttmex.skelfac(np.int32(3), 1), lambda: ttmex.skelfac(3.0, 1.0), "skelfac(int32(3), 1)"),
+    (lambda: ttmex.skelfac(np.eye(3, dtype=np.float32), np.float32(0.5)), lambda: ttmex.skelfac(np.eye(3), 0.5),
+     "skelfac(single(eye(3)), 0.5)"),
+    (lambda: ttmex.skelfac(np.eye(3) > 0, np.int8(0)), lambda: ttmex.skelfac(np.eye(3), 0.0),
+     "skelfac(eye(3) > 0, 0)"),
+    (lambda: ttmex.grameig(np.eye(3, dtype=np.uint8), np.int64(2)), lambda: ttmex.grameig(np.eye(3), 2),
+     "grameig(uint8(eye(3)), 2)"),
+    (lambda: ttmex.grameig(np.eye(3), np.int16(2)), lambda: ttmex.grameig(np.eye(3), 2.0),
+     "grameig(eye(3), int16(2))"),
+    (lambda: ttmex.solve(np.eye(2, dtype=np.int32), [1, 2]), lambda: ttmex.solve(np.eye(2), [1.0, 2.0]),
+     "batchsolve(int32(eye(2)), int32([1; 2]), 'lu')"),
+    (lambda: ttmex.solve(np.eye(2, dtype=np.complex64), [1, 2]), lambda: ttmex.solve(np.eye(2) + 0j, [1.0, 2.0]),
+     "batchsolve(single(eye(2)) * (1 + 0i), [1; 2], 'lu')"),
+]
+
+# Numbers taken by Octave's rule in both: the first element, rounded as Octave rounds it. A call
+# and the same call in Octave, which prints the size of its first output.
+SAME_NUMBERS = [
+    (lambda: ttmex.grameig(np.eye(3), 1.5), "grameig(eye(3), 1.5)"),
+    (lambda: ttmex.grameig(np.eye(3), -0.5), "grameig(eye(3), -0.5)"),
+    (lambda: ttmex.grameig(np.eye(3), 2.4999), "grameig(eye(3), 2.4999)"),
+    (lambda: ttmex.grameig(np.eye(3), [2, 7]), "grameig(eye(3), [2, 7])"),
+    (lambda: ttmex.grameig(np.eye(4), 2**31 - 0.6), "grameig(eye(4), 2^31 - 0.6)"),
+    (lambda: ttmex.skelfac(np.diag([4.0, 2.0, 1.0]), [0.3, 0.9]), "skelfac(diag([4 2 1]), [0.3, 0.9])"),
+]
+
+
+@pytest.fixture(scope="module")
+def octave_said(tmp_path_factory):
+    """What the Octave module prints for each call of the tables, by its Octave text: the
+    refusals' lines, and the size of the first output of the calls that are not refused."""
+    folder = tmp_path_factory.mktemp("refusals")
+    calls = [c[1] for c in SAME_REFUSALS] + [c[2] for c in CAST_NOT_REFUSED]
+    sized = [c[1] for c in SAME_NUMBERS]
+    job = []
+    for k, call in enumerate(calls):
+        job.append(f"said = evalc(\"{call};\"); fid = fopen('{k}.txt', 'w'); fputs(fid, said); fclose(fid);")
+    for k, call in enumerate(sized):
+        job.append(f"x = {call}; put('size{k}.bin', size(x));")
+    run_octave(folder, "\n".join(job))
+    said = {call: (folder / f"{k}.txt").read_text() for k, call in enumerate(calls)}
+    said.update((call, tuple(int(v) for v in read_array(folder / f"size{k}.bin").ravel()))
+                for k, call in enumerate(sized))
+    return said
+
+
+@pytest.mark.parametrize("call, octave, kind", SAME_REFUSALS, ids=[c[1] for c in SAME_REFUSALS])
+def test_a_refusal_carries_the_line_octave_prints(octave_said, call, octave, kind):
+    printed = octave_said[octave]
+    assert printed.endswith("\n") and printed.strip(), f"Octave printed {printed!r} for {octave}"
+    with pytest.raises(kind) as caught:
+        call()
+    assert (type(caught.value), str(caught.value)) == (kind, printed[:-1])
+
+
+@pytest.mark.parametrize("call, in_doubles, octave", CAST_NOT_REFUSED, ids=[c[2] for c in CAST_NOT_REFUSED])
+def test_numpy_kinds_octave_refuses_are_cast(octave_said, call, in_doubles, octave):
+    printed = octave_said[octave]
+    assert " must be a " in printed and printed.count("\n") == 1, f"Octave printed {printed!r} for {octave}"
+    as_tuple = lambda result: result if isinstance(result, tuple) else (result,)
+    for got, expected in zip(as_tuple(call()), as_tuple(in_doubles()), strict=True):
+        assert (got.dtype, got.shape) == (expected.dtype, expected.shape)
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("call, octave", SAME_NUMBERS, ids=[c[1] for c in SAME_NUMBERS])
+def test_a_number_is_taken_as_octave_takes_it(octave_said, call, octave):
+    assert call()[0].shape == octave_said[octave]
+
+
+# Refusals of Python's own: the shape of a stack, which the Octave module has no rule for.
+OWN_REFUSALS = [
     (lambda: ttmex.solve(np.ones((2, 3)), [1.0, 2.0]), ValueError,
      "A must hold square matrices in its last two dimensions, not shape (2, 3)"),
     (lambda: ttmex.solve(np.ones(3), [1.0, 2.0]), ValueError,
      "A must hold square matrices in its last two dimensions, not shape (3,)"),
-    (lambda: ttmex.solve(np.eye(5), np.ones(4)), ValueError, "F must have 5 rows, not 4"),
-    (lambda: ttmex.solve(np.eye(5), np.ones((4, 2))), ValueError, "F must have 5 rows, not 4"),
-    (lambda: ttmex.solve(np.ones((3, 5, 5)), np.ones((3, 4))), ValueError, "F must have 5 rows, not 4"),
     (lambda: ttmex.solve(np.eye(5), 1.0), ValueError, "F must have 5 rows, not shape ()"),
 ]
 
 
-@pytest.mark.parametrize("call, kind, reason", REFUSALS, ids=[f"{k}: {c[2]}" for k, c in enumerate(REFUSALS)])
-def test_a_refused_call(call, kind, reason):
+@pytest.mark.parametrize("call, kind, reason", OWN_REFUSALS, ids=[c[2] for c in OWN_REFUSALS])
+def test_a_refusal_of_pythons_own(call, kind, reason):
     with pytest.raises(kind) as caught:
         call()
     assert (type(caught.value), str(caught.value)) == (kind, reason)
@@ -75,20 +165,19 @@ def test_singular_systems_are_named_in_the_stack():
         ttmex.solve(A, F)
     error = caught.value
     assert type(error) is ttmex.SingularSystemError
-    assert str(error) == "LU found 3 systems singular: (0, 1), (1, 0), (1, 2)"
+    assert str(error) == ("LU found system (0, 1) singular\nLU found system (1, 0) singular\n"
+                          "LU found system (1, 2) singular")
     assert error.systems == [(0, 1), (1, 0), (1, 2)]
     expected = F / 2.0
     for index in error.systems:
         expected[index] = 0.0
     assert error.solution.shape == (2, 3, 3)
     np.testing.assert_array_equal(error.solution, expected)
-    # The names of one system, of one in a stack of one dimension, and of many.
-    cases = [(np.zeros((2, 2)), "LU found the system singular"),
-             (np.zeros((1, 2, 2)), "LU found system 0 singular"),
-             (np.zeros((7, 2, 2)), "LU found 7 systems singular: 0, 1, 2, 3, 4 and 2 more")]
-    for A, message in cases:
-        with pytest.raises(ttmex.SingularSystemError, match=f"^{message}$"):
+    # A system alone, and one in a stack of one dimension, are named by a number.
+    for A, systems in [(np.zeros((2, 2)), [()]), (np.zeros((1, 2, 2)), [(0,)])]:
+        with pytest.raises(ttmex.SingularSystemError, match="^LU found system 0 singular$") as caught:
             ttmex.solve(A, np.ones(A.shape[:-1]))
+        assert caught.value.systems == systems
 
 
 def big(shape, seed=1):
