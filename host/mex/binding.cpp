@@ -32,8 +32,6 @@ bool is_full_double(Arg arg) { return mxIsDouble(array(arg)) && !mxIsSparse(arra
 
 bool is_char(Arg arg) { return mxIsChar(array(arg)); }
 
-bool is_complex(Arg arg) { return mxIsComplex(array(arg)); }
-
 std::size_t element_count(Arg arg) { return mxGetNumberOfElements(array(arg)); }
 
 std::vector<std::size_t> dimensions(Arg arg)
@@ -61,6 +59,8 @@ std::string characters(Arg arg, std::size_t max_chars)
 void destroy(void* value) { mxDestroyArray(static_cast<mxArray*>(value)); }
 
 }  // namespace binding
+
+bool is_complex(Arg arg) { return mxIsComplex(array(arg)); }
 
 void print_line(const std::string& line) { mexPrintf("%s", line.c_str()); }
 
