@@ -279,7 +279,8 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
     }
     const double ymax = skelfac_detail::find_pivot(Y, n * m, team).value;
 
-    std::size_t r = skelfac_detail::cross_steps(team, n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
+    std::size_t r =
+        skelfac_detail::cross_steps(team, n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
     if (r == 0) {
         // Zero rank: one zero column in U and V, pivot row 1.
         r = 1;

@@ -382,6 +382,95 @@ bool same_bits(const Values& a, const Values& b)
            (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
 }
 
+// A complex array's parts interleaved in one array, as Octave's own arrays and NumPy's hold them;
+// a real array stays as it is, dense.
+struct Interleaved {
+    Values data;
+    explicit Interleaved(const Values& re, const Values& im)
+    {
+        if (im.empty()) {
+            data = re;
+            return;
+        }
+        data.resize(2 * re.size());
+        for (std::size_t k = 0; k < re.size(); ++k) {
+            data[2 * k] = re[k];
+            data[2 * k + 1] = im[k];
+        }
+    }
+    DoublesOut view(bool complex)
+    {
+        return interleaved(data.data(), complex ? data.size() / 2 : data.size(), complex);
+    }
+};
+
+cplx element(const Doubles& v, std::size_t k)
+{
+    return {v.real[k * v.step], v.imag != nullptr ? v.imag[k * v.step] : 0.0};
+}
+
+// Every mix of real and complex inputs with their parts interleaved gives X the bits it has with
+// the parts apart: by LU in the module's own kernel and in LAPACK's, and through a solver step
+// that sees the scratch system in its layout and hands back a solution in that layout too.
+TEST(BatchLayouts, InterleavedPartsGiveTheBitsOfPartsApart)
+{
+    const Mix mixes[] = {{3, 5, true, false}, {3, 5, false, true}, {3, 5, true, true},
+                         {40, 3, true, false}, {40, 3, false, true}, {40, 3, true, true}};
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(::testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
+                                        << " F complex " << mix.complex_f);
+        ASSERT_EQ(mix.n > largest_small_order, mix.n == 40);
+        Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
+        Interleaved a(p.a_re, p.a_im), f(p.f_re, p.f_im), x(p.x_re, p.x_im);
+        Interleaved matrix(p.m_re, p.m_im), rhs(p.r_re, p.r_im);
+        const BatchSystems apart = p.systems();
+        const BatchSystems together{.n = p.n, .count = p.count, .a = a.view(mix.complex_a),
+                                    .f = f.view(mix.complex_f), .x = x.view(true)};
+        const auto x_of = [&](const BatchSystems& batch) {
+            Values parts;
+            for (std::size_t k = 0; k < p.n * p.count; ++k) {
+                const cplx value = element(batch.x, k);
+                parts.insert(parts.end(), {value.real(), value.imag()});
+            }
+            return parts;
+        };
+
+        Captured out;
+        EXPECT_TRUE(lu_batchsolve(apart, Threads{2}, out.sink(), no_interrupt));
+        EXPECT_TRUE(lu_batchsolve(together, Threads{2}, out.sink(), no_interrupt));
+        EXPECT_TRUE(out.lines.empty());
+        EXPECT_TRUE(same_bits(x_of(apart), x_of(together))) << "by LU";
+
+        // The step hands back its right-hand side with a term of every matrix element, so that
+        // X shows what it saw of both.
+        const auto echo = [&](const ScratchSystem& scratch, Values& solution) {
+            return [&scratch, &solution, n = p.n](const SolutionSink& take) {
+                solution.assign(2 * n, 0.0);
+                const bool together = scratch.rhs.step == 2;
+                const DoublesOut out = together ? interleaved(solution.data(), n, true)
+                                                : DoublesOut{solution.data(), solution.data() + n, n, 1};
+                for (std::size_t row = 0; row < n; ++row) {
+                    cplx value = element(scratch.rhs, row);
+                    for (std::size_t col = 0; col < n; ++col)
+                        value += element(scratch.matrix, col * n + row);
+                    out.real[row * out.step] = value.real();
+                    out.imag[row * out.step] = value.imag();
+                }
+                take(out);
+                return 0;
+            };
+        };
+        const ScratchSystem apart_scratch = p.scratch();
+        const ScratchSystem together_scratch{matrix.view(true), rhs.view(true)};
+        Values apart_solution, together_solution;
+        batchsolve(apart, apart_scratch, echo(apart_scratch, apart_solution), out.sink(), no_interrupt);
+        batchsolve(together, together_scratch, echo(together_scratch, together_solution), out.sink(),
+                   no_interrupt);
+        EXPECT_TRUE(out.lines.empty());
+        EXPECT_TRUE(same_bits(x_of(apart), x_of(together))) << "through a solver step";
+    }
+}
+
 // LU straight from A and F agrees with LAPACK's general solver run system by system through the
 // batch loop, in every mix of real and complex inputs, to rounding: the library may take other
 // kernel paths for its own one-call solver. The systems are well conditioned.
