@@ -30,19 +30,9 @@ void solve(host::Call& call)
         return;
 
     const bool complex = a.imag != nullptr || f.imag != nullptr;
-    host::DoublesOut x;
+    host::DoublesOut x{.count = n * count};
     host::Output solutions = complex ? host::complex_matrix(n, count, x) : host::real_matrix(n, count, x.real);
-    BatchBuffers batch{
-        .n = n,
-        .count = count,
-        .a_real = a.real,
-        .a_imag = a.imag,
-        .f_real = f.real,
-        .f_imag = f.imag,
-        .x_real = x.real,
-        .x_imag = x.imag,
-        .step = x.step,
-    };
+    const BatchSystems batch{.n = n, .count = count, .a = a, .f = f, .x = x};
     if (call.input_count() > IN_METHOD && host::is_text(in(IN_METHOD), "lu")) {
         if (lu_batchsolve(batch, threads_from_environment(), host::print_line, host::poll_interrupt))
             call.set(OUT_X, std::move(solutions));
@@ -59,19 +49,14 @@ void solve(host::Call& call)
     // One system and its right-hand side refilled for every solve, instead of new host arrays
     // per system.
     host::Mldivide mldivide(n, complex);
-    const host::DoublesOut matrix = mldivide.matrix(), rhs = mldivide.rhs();
-    batch.matrix_real = matrix.real;
-    batch.matrix_imag = matrix.imag;
-    batch.rhs_real = rhs.real;
-    batch.rhs_imag = rhs.imag;
+    const ScratchSystem scratch{mldivide.matrix(), mldivide.rhs()};
     auto step = [&](const SolutionSink& take) {
         host::Doubles solution;
         const int status = mldivide.solve(solution);
-        if (status == 0 && solution.real != nullptr)
-            take({solution.real, solution.imag, solution.count, solution.step});
+        if (status == 0 && solution.real != nullptr) take(solution);
         return status;
     };
-    batchsolve(batch, step, host::print_line, host::poll_interrupt);
+    batchsolve(batch, scratch, step, host::print_line, host::poll_interrupt);
     // Set only once every system has had its turn: an interrupt on the way sets no output.
     call.set(OUT_X, std::move(solutions));
 }

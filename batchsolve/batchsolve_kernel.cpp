@@ -42,31 +42,10 @@ struct LuScratch {
     std::vector<blas_int> pivots;
 };
 
-// Copies count elements, from element `from` of one array to element `to` of another, each in
-// its own layout: a complex array's parts step apart, a real one's dense. A real source gives
-// zero imaginary parts; a real destination takes the real parts alone.
-struct Parts {
-    const double* real;
-    const double* imag;
-    std::size_t step;
-};
-struct PartsOut {
-    double* real;
-    double* imag;
-    std::size_t step;
-};
-
-Parts parts(const double* real, const double* imag, std::size_t step)
-{
-    return {real, imag, imag != nullptr ? step : 1};
-}
-
-PartsOut parts(double* real, double* imag, std::size_t step)
-{
-    return {real, imag, imag != nullptr ? step : 1};
-}
-
-void copy_elements(Parts in, std::size_t from, PartsOut out, std::size_t to, std::size_t count)
+// Copies count elements, from element `from` of one column to element `to` of another, each in
+// its own layout. A real source gives zero imaginary parts; a real destination takes the real
+// parts alone.
+void copy_elements(Doubles in, std::size_t from, DoublesOut out, std::size_t to, std::size_t count)
 {
     if (in.step == 1 && out.step == 1) {
         std::copy_n(in.real + from, count, out.real + to);
@@ -88,7 +67,7 @@ void copy_elements(Parts in, std::size_t from, PartsOut out, std::size_t to, std
 // Solves system i of the batch into its column of X; false when the factorisation finds it
 // singular, the column then set to zero. Any other status of LAPACK's (an argument it refuses)
 // cannot arise from the sizes passed here and would read the same way.
-bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScratch& scratch)
+bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScratch& scratch)
 {
     const std::size_t n = batch.n, block = n * n, columns = n * batch.rhs;
     const blas_int ld = std::max<blas_int>(order, 1);
@@ -99,11 +78,11 @@ bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScrat
         for (std::size_t j = 0; j < batch.rhs && info == 0; ++j) info = solve_column(j * n);
         return info;
     };
-    double* x_real = batch.x_real + i * columns;
+    double* x_real = batch.x.real + i * columns;
     blas_int info = 0;
-    if (batch.x_imag == nullptr) {
-        std::copy_n(batch.a_real + i * block, block, scratch.matrix.data());
-        std::copy_n(batch.f_real + i * columns, columns, x_real);
+    if (batch.x.imag == nullptr) {
+        std::copy_n(batch.a.real + i * block, block, scratch.matrix.data());
+        std::copy_n(batch.f.real + i * columns, columns, x_real);
         info = blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
         if (info == 0)
             info = each_rhs([&](std::size_t at) {
@@ -114,10 +93,10 @@ bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScrat
         return info == 0;
     }
     // LAPACK's complex numbers are interleaved.
-    const PartsOut matrix{scratch.matrix.data(), scratch.matrix.data() + 1, 2};
-    const PartsOut rhs{scratch.rhs.data(), scratch.rhs.data() + 1, 2};
-    copy_elements(parts(batch.a_real, batch.a_imag, batch.step), i * block, matrix, 0, block);
-    copy_elements(parts(batch.f_real, batch.f_imag, batch.step), i * columns, rhs, 0, columns);
+    const DoublesOut matrix = interleaved(scratch.matrix.data(), block, true);
+    const DoublesOut rhs = interleaved(scratch.rhs.data(), columns, true);
+    copy_elements(batch.a, i * block, matrix, 0, block);
+    copy_elements(batch.f, i * columns, rhs, 0, columns);
     info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     if (info == 0)
         info = each_rhs([&](std::size_t at) {
@@ -125,8 +104,7 @@ bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScrat
                                 scratch.rhs.data() + 2 * at, ld);
         });
     if (info != 0) std::fill(scratch.rhs.begin(), scratch.rhs.end(), 0.0);
-    copy_elements({rhs.real, rhs.imag, 2}, 0, parts(batch.x_real, batch.x_imag, batch.step), i * columns,
-                  columns);
+    copy_elements(rhs, 0, batch.x, i * columns, columns);
     return info == 0;
 }
 
@@ -146,16 +124,11 @@ bool batch_elements(std::size_t n, std::size_t count, std::size_t max_elements,
     return true;
 }
 
-void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report,
-                const InterruptPoll& poll)
+void batchsolve(const BatchSystems& batch, const ScratchSystem& scratch, const SolverStep& solve,
+                const Report& report, const InterruptPoll& poll)
 {
     const std::size_t n = batch.n;
     const std::size_t block = n * n;
-    const Parts a = parts(batch.a_real, batch.a_imag, batch.step);
-    const Parts f = parts(batch.f_real, batch.f_imag, batch.step);
-    const PartsOut x = parts(batch.x_real, batch.x_imag, batch.step);
-    const PartsOut matrix = parts(batch.matrix_real, batch.matrix_imag, batch.step);
-    const PartsOut rhs = parts(batch.rhs_real, batch.rhs_imag, batch.step);
 
     // One sink for the whole batch, so that no system pays for wrapping it again.
     std::size_t i = 0;
@@ -164,12 +137,12 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
         // Never read past the end of what the step produced.
         if (taken || solution.count < n) return;
         taken = true;
-        copy_elements(parts(solution.real, solution.imag, solution.step), 0, x, i * n, n);
+        copy_elements(solution, 0, batch.x, i * n, n);
     };
     for (; i < batch.count; ++i) {
         poll();
-        copy_elements(a, i * block, matrix, 0, block);
-        copy_elements(f, i * n, rhs, 0, n);
+        copy_elements(batch.a, i * block, scratch.matrix, 0, block);
+        copy_elements(batch.f, i * n, scratch.rhs, 0, n);
 
         taken = false;
         const int status = solve(take);
@@ -179,7 +152,7 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
     }
 }
 
-bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+bool lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
                    const InterruptPoll& poll, const SystemSink& singular_systems)
 {
     const std::size_t n = batch.n, count = batch.count;
@@ -210,7 +183,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     Team team(split_work(std::min(count, per_thread * useful.count), grain, useful).parts);
     const std::size_t round = std::min(count, per_thread * team.size());
 
-    const bool complex = batch.x_imag != nullptr;
+    const bool complex = batch.x.imag != nullptr;
     std::vector<LuScratch> scratch(team.size());
     for (LuScratch& s : scratch) {
         s.matrix.resize((complex ? 2 : 1) * n * n);

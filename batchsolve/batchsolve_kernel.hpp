@@ -3,47 +3,40 @@
 #include <cstddef>
 #include <functional>
 
+#include "doubles.hpp"
 #include "interrupt.hpp"
 #include "parallel.hpp"
 #include "report.hpp"
 
 namespace ttmex {
 
-// The data one batch works on, all column-major doubles. An imaginary part is null where its
-// array is real; x_imag decides the call: set, every system is solved in complex arithmetic and
-// both scratch buffers need their imaginary parts too. A complex array keeps element k's parts at
-// real[k * step] and imag[k * step]: step 1 where the host keeps them apart, 2 where it
-// interleaves them (imag = real + 1); a real array is dense whatever the step.
-struct BatchBuffers {
+// The K systems of one batch and where their solutions go, all column-major doubles (views as
+// core/doubles.hpp describes them). x decides the call: complex, every system is solved in complex
+// arithmetic, a real input counting as imaginary part zero.
+struct BatchSystems {
     std::size_t n = 0;      // order of every system
     std::size_t count = 0;  // number of systems, K
-    const double* a_real = nullptr;  // K blocks of n*n values, one after another
-    const double* a_imag = nullptr;
-    const double* f_real = nullptr;  // K right-hand sides of n values
-    const double* f_imag = nullptr;
-    double* x_real = nullptr;  // K solutions of n values
-    double* x_imag = nullptr;
-    double* matrix_real = nullptr;  // scratch: the system the solver step reads, n*n values
-    double* matrix_imag = nullptr;
-    double* rhs_real = nullptr;  // scratch: its right-hand side, n values
-    double* rhs_imag = nullptr;
-    std::size_t step = 1;
+    Doubles a{};            // K blocks of n*n values, one after another
+    Doubles f{};            // K right-hand sides of n values
+    DoublesOut x{};         // K solutions of n values
     // Right-hand sides per system for lu_batchsolve: F and X then hold K blocks of n x rhs values,
     // column-major. batchsolve takes one.
     std::size_t rhs = 1;
 };
 
-// One solution as a solver step hands it over; the values stay valid only during the hand-over.
-struct Solution {
-    const double* real = nullptr;
-    const double* imag = nullptr;  // null for a real solution
-    std::size_t count = 0;         // values in each part
-    std::size_t step = 1;          // as in BatchBuffers, for a complex solution
+// The one system a solver step reads, refilled by batchsolve before every step: n*n values of
+// the matrix and n of its right-hand side, each with imaginary parts in a complex call.
+struct ScratchSystem {
+    DoublesOut matrix{};
+    DoublesOut rhs{};
 };
+
+// One solution as a solver step hands it over; the values stay valid only during the hand-over.
+using Solution = Doubles;
 
 using SolutionSink = std::function<void(const Solution& solution)>;
 
-// Solves the system now in the scratch buffers. Returns 0 after handing the solution to `take`
+// Solves the system now in the scratch system. Returns 0 after handing the solution to `take`
 // (once, while it is alive), or a non-zero status, in which case nothing is taken. Returning 0
 // without handing anything over counts as a failed system.
 using SolverStep = std::function<int(const SolutionSink& take)>;
@@ -57,17 +50,17 @@ inline constexpr int unusable_solution = -1;
                     std::size_t& elements, const Report& report);
 
 // Solves the K systems strictly in order, one solver step each: copies block i of A and column
-// i of F into the scratch buffers, runs the step and copies the first n values of its solution
+// i of F into the scratch system, runs the step and copies the first n values of its solution
 // into column i of X. A failed system is reported as one line and leaves its column of X as it
 // was; the batch goes on. In a complex call a real input counts as having imaginary part zero
 // and a real solution gives zeros in X's imaginary part; in a real call only real parts move.
 // Polls for the user's interrupt before every system.
-void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report& report,
-                const InterruptPoll& poll);
+void batchsolve(const BatchSystems& batch, const ScratchSystem& scratch, const SolverStep& solve,
+                const Report& report, const InterruptPoll& poll);
 
 // Solves the K systems by LU with partial pivoting, LAPACK's dgetrf and dgetrs (zgetrf and zgetrs
-// when x_imag is set, a real input counting as imaginary part zero), straight from A and F into
-// X, which must not overlap them; the scratch buffers of batch are not used. Each of a system's
+// when X is complex, a real input counting as imaginary part zero), straight from A and F into
+// X, which must not overlap them. Each of a system's
 // batch.rhs right-hand sides is solved as it would be on its own, to the same bits, from one
 // factorisation. Orders up to
 // largest_small_order (small_lu.hpp) are solved by the module's own kernel, to the bits of the
@@ -80,7 +73,7 @@ void batchsolve(const BatchBuffers& batch, const SolverStep& solve, const Report
 // the user's interrupt, and reports, between rounds of systems on the calling thread, in system
 // order.
 using SystemSink = std::function<void(std::size_t system)>;
-[[nodiscard]] bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+[[nodiscard]] bool lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
                                  const InterruptPoll& poll, const SystemSink& singular = {});
 
 }  // namespace ttmex

@@ -411,21 +411,19 @@ void gather(const double* re, const double* im, std::size_t from, std::size_t co
 // singular[s] is set for system first + s when it is singular, its column then zero. Lanes past
 // the live ones solve whatever they hold, and their results go nowhere.
 template <class T>
-void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
+void solve_group(const BatchSystems& batch, std::size_t first, std::size_t live,
                  const Workspace& work, char* singular)
 {
     const std::size_t n = batch.n, block = n * n, columns = n * batch.rhs;
     double* a = work.matrix;
     double* b = work.rhs;
-    // A complex array of the host keeps its parts batch.step apart; a real one is dense.
-    const std::size_t a_step = batch.a_imag ? batch.step : 1, f_step = batch.f_imag ? batch.step : 1;
-    const std::size_t x_step = batch.x_imag ? batch.step : 1;
+    const std::size_t a_step = batch.a.step, f_step = batch.f.step, x_step = batch.x.step;
     for (std::size_t s = 0; s < live; ++s) {
         const std::size_t i = first + s;
-        gather<T>(batch.a_real + i * block * a_step,
-                  batch.a_imag ? batch.a_imag + i * block * a_step : nullptr, a_step, block, s, a);
-        gather<T>(batch.f_real + i * columns * f_step,
-                  batch.f_imag ? batch.f_imag + i * columns * f_step : nullptr, f_step, columns, s, b);
+        gather<T>(batch.a.real + i * block * a_step,
+                  batch.a.imag ? batch.a.imag + i * block * a_step : nullptr, a_step, block, s, a);
+        gather<T>(batch.f.real + i * columns * f_step,
+                  batch.f.imag ? batch.f.imag + i * columns * f_step : nullptr, f_step, columns, s, b);
     }
     bool regular[lanes];
     std::fill_n(regular, lanes, true);
@@ -438,17 +436,17 @@ void solve_group(const BatchBuffers& batch, std::size_t first, std::size_t live,
         for (std::size_t k = 0; k < columns; ++k) {
             const T x = regular[s] ? get<T, lanes>(entry<T, lanes>(b, n, k, 0), s) : T{};
             if constexpr (std::is_same_v<T, Complex>) {
-                batch.x_real[(at + k) * x_step] = x.re;
-                batch.x_imag[(at + k) * x_step] = x.im;
+                batch.x.real[(at + k) * x_step] = x.re;
+                batch.x.imag[(at + k) * x_step] = x.im;
             } else {
-                batch.x_real[at + k] = x;
+                batch.x.real[at + k] = x;
             }
         }
     }
 }
 
 template <class T>
-void solve_batch(const BatchBuffers& batch, Threads threads, const Report& report,
+void solve_batch(const BatchSystems& batch, Threads threads, const Report& report,
                  const InterruptPoll& poll, const SystemSink& singular_systems)
 {
     const std::size_t n = batch.n, count = batch.count;
@@ -486,11 +484,11 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
 
 }  // namespace
 
-void small_lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+void small_lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
                          const InterruptPoll& poll, const SystemSink& singular)
 {
     if (batch.n == 0 || batch.count == 0) return;
-    if (batch.x_imag == nullptr)
+    if (batch.x.imag == nullptr)
         solve_batch<double>(batch, threads, report, poll, singular);
     else
         solve_batch<Complex>(batch, threads, report, poll, singular);

@@ -49,7 +49,7 @@ extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, 
 // each thread with one workspace for all its systems. Singular systems are reported by number in
 // system order and their columns of X set to zero; polls and reports between rounds of systems
 // on the calling thread.
-void small_lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
+void small_lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
                          const InterruptPoll& poll, const SystemSink& singular = {});
 
 }  // namespace ttmex

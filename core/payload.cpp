@@ -32,15 +32,18 @@ void as_real_when_interleaved(std::size_t step, std::int32_t& datatype, std::siz
 
 }  // namespace
 
-bool payload_is_column(std::int32_t datatype, std::size_t step)
+bool payload_is_column(std::int32_t datatype, const Doubles& column)
 {
-    return datatype == 0 || (datatype == 1 && step == 2);
+    return datatype == 0 || (datatype == 1 && column.step == 2);
 }
 
-void pack(const double* real, const double* imag, std::size_t step, std::size_t count,
-          std::int32_t datatype, std::byte* out, Threads threads, const InterruptPoll& poll)
+void pack(const Doubles& column, std::int32_t datatype, std::byte* out, Threads threads,
+          const InterruptPoll& poll)
 {
-    as_real_when_interleaved(step, datatype, count);
+    const double* real = column.real;
+    const double* imag = column.imag;
+    std::size_t count = column.count;
+    as_real_when_interleaved(column.step, datatype, count);
     sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
         switch (datatype) {
         case 0:
@@ -68,9 +71,11 @@ void pack(const double* real, const double* imag, std::size_t step, std::size_t 
     });
 }
 
-std::byte* landing_in(double* real, std::size_t step, std::size_t count, std::int32_t datatype)
+std::byte* landing_in(const DoublesOut& column, std::int32_t datatype)
 {
-    as_real_when_interleaved(step, datatype, count);
+    double* real = column.real;
+    std::size_t count = column.count;
+    as_real_when_interleaved(column.step, datatype, count);
     switch (datatype) {
     case 0: return reinterpret_cast<std::byte*>(real);
     case 2: return widening_landing<float>(real, count);
@@ -79,10 +84,13 @@ std::byte* landing_in(double* real, std::size_t step, std::size_t count, std::in
     }
 }
 
-void unpack(const std::byte* payload, std::size_t count, std::int32_t datatype, double* real,
-            double* imag, std::size_t step, Threads threads, const InterruptPoll& poll)
+void unpack(const std::byte* payload, std::int32_t datatype, const DoublesOut& column, Threads threads,
+            const InterruptPoll& poll)
 {
-    as_real_when_interleaved(step, datatype, count);
+    double* real = column.real;
+    double* imag = column.imag;
+    std::size_t count = column.count;
+    as_real_when_interleaved(column.step, datatype, count);
     auto* out = reinterpret_cast<std::byte*>(real);
     switch (datatype) {
     case 0:
@@ -126,23 +134,23 @@ std::byte* fresh_buffer(std::size_t bytes, std::unique_ptr<std::byte[]>& buffer)
 
 }  // namespace
 
-const std::byte* payload_to_save(const double* real, const double* imag, std::size_t step,
-                                 std::size_t count, std::int32_t datatype,
+const std::byte* payload_to_save(const Doubles& column, std::int32_t datatype,
                                  std::unique_ptr<std::byte[]>& buffer, Threads threads,
                                  const InterruptPoll& poll)
 {
-    if (payload_is_column(datatype, step)) return reinterpret_cast<const std::byte*>(real);
-    std::byte* out = fresh_buffer(count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
-    pack(real, imag, step, count, datatype, out, threads, poll);
+    if (payload_is_column(datatype, column)) return reinterpret_cast<const std::byte*>(column.real);
+    std::byte* out =
+        fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
+    pack(column, datatype, out, threads, poll);
     return out;
 }
 
-std::byte* landing_to_load(double* real, std::size_t step, std::size_t count, std::int32_t datatype,
+std::byte* landing_to_load(const DoublesOut& column, std::int32_t datatype,
                            std::unique_ptr<std::byte[]>& buffer)
 {
-    std::byte* landing = landing_in(real, step, count, datatype);
+    std::byte* landing = landing_in(column, datatype);
     if (landing != nullptr) return landing;
-    return fresh_buffer(count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
+    return fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
 }
 
 }  // namespace ttmex::payload

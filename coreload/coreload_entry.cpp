@@ -21,7 +21,7 @@ host::Output load_core(TtSource& source)
 {
     const TtContents& contents = source.contents;
     const auto count = static_cast<std::size_t>(contents.count);
-    host::DoublesOut column{};
+    host::DoublesOut column{.count = count};
     host::Output core;
     if (ttfile::is_complex_code(contents.datatype)) {
         core = host::complex_matrix(count, 1, column);
@@ -38,11 +38,10 @@ host::Output load_core(TtSource& source)
     }
 
     std::unique_ptr<std::byte[]> buffer;
-    std::byte* landing = payload::landing_to_load(column.real, column.step, count, contents.datatype, buffer);
+    std::byte* landing = payload::landing_to_load(column, contents.datatype, buffer);
     const Threads threads = threads_from_environment();
     if (!read_payload(source, landing, threads, host::print_line, host::poll_interrupt)) return {};
-    payload::unpack(landing, count, contents.datatype, column.real, column.imag, column.step,
-                    threads, host::poll_interrupt);
+    payload::unpack(landing, contents.datatype, column, threads, host::poll_interrupt);
     return core;
 }
 

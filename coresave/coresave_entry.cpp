@@ -44,9 +44,10 @@ std::int64_t save(const host::Call& call)
 
     // Written straight from the host's array where its layout is the payload's.
     std::unique_ptr<std::byte[]> buffer;
+    // The payload is the core's first layout.count values; any after them are not saved.
+    core.count = static_cast<std::size_t>(layout.count);
     const std::byte* payload =
-        payload::payload_to_save(core.real, core.imag, core.step, static_cast<std::size_t>(layout.count),
-                                 datatype, buffer, threads_from_environment(), host::poll_interrupt);
+        payload::payload_to_save(core, datatype, buffer, threads_from_environment(), host::poll_interrupt);
     std::int64_t bytes = -1;
     if (!coresave(filename.c_str(), ttfile::make_header(datatype, cores), layout, r.data(),
                   n.data(), payload, bytes, host::print_line, host::poll_interrupt))

@@ -1,4 +1,5 @@
 #include "grameig_full.hpp"
+#include "grameig_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,12 +93,6 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
     return {split_work(count, std::max<std::size_t>(1, sweep_grain / block_cost), threads), n};
 }
 
-// The team for the sweeps over A: as many threads as one Gram column pays for.
-std::size_t team_size(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
-{
-    return column_chunks(m, n, threads).blocks.parts;
-}
-
 template <bool Diagonal>
 void gram_on(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
              double* out)
@@ -136,19 +131,25 @@ double dCompElem(const double* A, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdi
     return sum;
 }
 
-void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-                 double* out, Threads threads)
+namespace grameig_detail {
+
+std::size_t team_size(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 {
-    Team team(team_size(m, n, threads));
+    return column_chunks(m, n, threads).blocks.parts;
+}
+
+void gram_column(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
+                 double* out)
+{
     gram_on<false>(team, A, m, n, p, out);
 }
 
-void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out,
-                   Threads threads)
+void gram_diagonal(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out)
 {
-    Team team(team_size(m, n, threads));
     gram_on<true>(team, A, m, n, 0, out);
 }
+
+}  // namespace grameig_detail
 
 bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r, double* U,
               double* lambda, std::ptrdiff_t& k_out, Threads threads, const Report& report,
@@ -183,7 +184,8 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // The next pivot is known once a step has updated delta, and its Gram column does not depend
     // on the basis: the workers sweep A for it while this thread runs the step's LAPACK calls.
     std::ptrdiff_t p = 0;
-    const ColumnChunks next_chunks = column_chunks(m, n, Threads{team_size(m, n, threads) - 1});
+    const ColumnChunks next_chunks =
+        column_chunks(m, n, Threads{grameig_detail::team_size(m, n, threads) - 1});
     auto next_column = [&](std::size_t part) {
         gram_range<false>(A, m, next_chunks.begin(part), next_chunks.end(part), p, gram.data());
     };
@@ -192,8 +194,8 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // BLAS's own setting. Their matrices have at most r columns, where its threads gain little.
     const blas::OneBlasThread one_blas_thread;
     // Declared after everything its jobs use, so that it is gone, its work done, before they are.
-    Team team(team_size(m, n, threads));
-    gram_on<true>(team, A, m, n, 0, delta.data());
+    Team team(grameig_detail::team_size(m, n, threads));
+    grameig_detail::gram_diagonal(team, A, m, n, delta.data());
     p = pivot_index(delta.data(), n);
     // Past the numerical rank the residual pivot entries are rounding noise, and dividing a noise
     // column by the root of a noise pivot makes the error grow without bound: the process ends
@@ -202,7 +204,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // is positive, NaN never counting).
     const double largest = std::fabs(delta[p]) > 0.0 ? std::fabs(delta[p]) : 0.0;
     const double noise_level = static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
-    gram_on<false>(team, A, m, n, p, gram.data());
+    grameig_detail::gram_column(team, A, m, n, p, gram.data());
 
     // c counts the columns of this step, in the BLAS integer that LAPACK takes.
     for (blas_int c = 1; c <= br; ++c) {

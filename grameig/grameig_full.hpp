@@ -16,16 +16,6 @@ namespace ttmex {
 // increasing i starting from zero; 0.0 when m <= 0.
 double dCompElem(const double* A, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t m);
 
-// Column p of G into out[0 ... n-1]. Several columns of A meet the pivot column in one sweep, and
-// chunks of columns go to several threads, yet each element is summed exactly as dCompElem sums
-// it, so the results agree bit for bit for every thread count.
-void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-                 double* out, Threads threads);
-
-// The diagonal of G into out[0 ... n-1], with the same blocking and the same agreement.
-void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out,
-                   Threads threads);
-
 // Approximates G of the m x n matrix A (leading dimension m) by at most r columns: on return
 // columns 0 ... k-1 of U (n x r, leading dimension n) are orthonormal, lambda[0 ... k-1] hold the
 // matching eigenvalues in ascending order and lambda[k ... r-1] are 0.0. The process stops early

@@ -55,8 +55,6 @@ std::size_t columns_of(Arg arg)
     return cols;
 }
 
-bool is_complex(Arg arg) { return arg.value != nullptr && binding::is_complex(arg); }
-
 bool read_text(Arg arg, const char* name, std::string& text)
 {
     if (refused(checks::text(name, arg.value != nullptr && binding::is_char(arg)))) return false;

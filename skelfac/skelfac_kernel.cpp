@@ -1,4 +1,5 @@
 #include "skelfac_kernel.hpp"
+#include "skelfac_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@ namespace ttmex {
 namespace {
 
 using blas::blas_int;
+using skelfac_detail::Pivot;
 
 constexpr std::size_t blas_int_max = static_cast<std::size_t>(std::numeric_limits<blas_int>::max());
 
@@ -146,28 +148,6 @@ Pivot first_largest(const std::vector<Pivot>& pivots)
     return best;
 }
 
-// The first largest |x[k]| for k < count, as find_pivot defines it, on the team.
-Pivot search(const double* x, std::size_t count, Team& team)
-{
-    // Block by block: a block whose largest value beats the running maximum is searched again
-    // for the first entry holding that value, which is the entry the strict linear rule picks.
-    // Past the first few blocks that rarely happens, so nearly all the time goes to the
-    // vectorised maximum.
-    constexpr std::size_t block = 2048;
-    const Split split = split_work(count, sweep_grain, Threads{team.size()});
-    std::vector<Pivot> pivots(split.parts);
-    team.run(split.parts, [&](std::size_t part) {
-        Pivot best;
-        const std::size_t end = split.end(part);
-        for (std::size_t start = split.begin(part); start < end; start += block) {
-            const std::size_t length = std::min(block, end - start);
-            take_if_larger(x + start, start, largest_above(x + start, length, best.value), best);
-        }
-        pivots[part] = best;
-    });
-    return first_largest(pivots);
-}
-
 // The rank-one update E -= u·v' of the residual (n rows) with the pivot of the updated residual,
 // each column searched right after its update while it is still in cache; the columns are
 // shared out in contiguous chunks.
@@ -188,20 +168,44 @@ Pivot update_residual(std::size_t n, std::size_t m, const double* u, const doubl
     return first_largest(pivots);
 }
 
-// The team for the sweeps over an n x m residual: as many threads as one sweep pays for.
+}  // namespace
+
+namespace skelfac_detail {
+
 std::size_t team_size(std::size_t elements, Threads threads)
 {
     return split_work(elements, sweep_grain, threads).parts;
 }
 
-std::size_t steps_on(Team& team, std::size_t n, std::size_t m, double thr, double* E, double* U,
-                     double* V, double* I, const InterruptPoll& poll)
+Pivot find_pivot(const double* x, std::size_t count, Team& team)
+{
+    // Block by block: a block whose largest value beats the running maximum is searched again
+    // for the first entry holding that value, which is the entry the strict linear rule picks.
+    // Past the first few blocks that rarely happens, so nearly all the time goes to the
+    // vectorised maximum.
+    constexpr std::size_t block = 2048;
+    const Split split = split_work(count, sweep_grain, Threads{team.size()});
+    std::vector<Pivot> pivots(split.parts);
+    team.run(split.parts, [&](std::size_t part) {
+        Pivot best;
+        const std::size_t end = split.end(part);
+        for (std::size_t start = split.begin(part); start < end; start += block) {
+            const std::size_t length = std::min(block, end - start);
+            take_if_larger(x + start, start, largest_above(x + start, length, best.value), best);
+        }
+        pivots[part] = best;
+    });
+    return first_largest(pivots);
+}
+
+std::size_t cross_steps(Team& team, std::size_t n, std::size_t m, double thr, double* E, double* U,
+                        double* V, double* I, const InterruptPoll& poll)
 {
     const std::size_t rmax = std::min(n, m);
     blas_int bn = 0, bm = 0;
     if (!blas::to_blas_int(n, bn) || !blas::to_blas_int(m, bm)) return 0;
     // Each update hands back the pivot of the residual it leaves, so E is swept once a step.
-    Pivot pivot = search(E, n * m, team);
+    Pivot pivot = find_pivot(E, n * m, team);
     std::size_t r = 0;
     while (r < rmax) {
         poll();
@@ -227,20 +231,7 @@ std::size_t steps_on(Team& team, std::size_t n, std::size_t m, double thr, doubl
     return r;
 }
 
-}  // namespace
-
-Pivot find_pivot(const double* x, std::size_t count, Threads threads)
-{
-    Team team(team_size(count, threads));
-    return search(x, count, team);
-}
-
-std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
-                        double* I, Threads threads, const InterruptPoll& poll)
-{
-    Team team(team_size(n * m, threads));
-    return steps_on(team, n, m, thr, E, U, V, I, poll);
-}
+}  // namespace skelfac_detail
 
 bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
               const SkeletonOutputs& outputs, Threads threads, const Report& report,
@@ -276,7 +267,7 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
     memory::advise_fresh_buffer(E.get(), sizeof(double) * n * m);
     // One team for the copy, the searches and every step. The copy goes in polled blocks: the
     // first touch of a large E takes a good part of a second.
-    Team team(team_size(n * m, threads));
+    Team team(skelfac_detail::team_size(n * m, threads));
     constexpr std::size_t copy_block = std::size_t{1} << 22;
     for (std::size_t first = 0; first < n * m; first += copy_block) {
         poll();
@@ -286,9 +277,10 @@ bool dskelfac(std::size_t n, std::size_t m, const double* Y, double tol,
                             std::copy(Y + first + begin, Y + first + end, E.get() + first + begin);
                         });
     }
-    const double ymax = search(Y, n * m, team).value;
+    const double ymax = skelfac_detail::find_pivot(Y, n * m, team).value;
 
-    std::size_t r = steps_on(team, n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
+    std::size_t r =
+        skelfac_detail::cross_steps(team, n, m, ymax * tol, E.get(), U.get(), V.get(), I.data(), poll);
     if (r == 0) {
         // Zero rank: one zero column in U and V, pivot row 1.
         r = 1;

@@ -24,6 +24,12 @@ namespace {
 
 const mxArray* array(Arg arg) { return static_cast<const mxArray*>(arg.value); }
 
+// The data of a double array, its parts apart as this API keeps them (step 1).
+DoublesOut data_of(const mxArray* a)
+{
+    return {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr, mxGetNumberOfElements(a), 1};
+}
+
 }  // namespace
 
 namespace binding {
@@ -31,8 +37,6 @@ namespace binding {
 bool is_full_double(Arg arg) { return mxIsDouble(array(arg)) && !mxIsSparse(array(arg)); }
 
 bool is_char(Arg arg) { return mxIsChar(array(arg)); }
-
-bool is_complex(Arg arg) { return mxIsComplex(array(arg)); }
 
 std::size_t element_count(Arg arg) { return mxGetNumberOfElements(array(arg)); }
 
@@ -43,11 +47,7 @@ std::vector<std::size_t> dimensions(Arg arg)
     return std::vector<std::size_t>(dims, dims + count);
 }
 
-Doubles doubles(Arg arg)
-{
-    const mxArray* a = array(arg);
-    return {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr, mxGetNumberOfElements(a), 1};
-}
+Doubles doubles(Arg arg) { return data_of(array(arg)); }
 
 std::string characters(Arg arg, std::size_t max_chars)
 {
@@ -61,6 +61,8 @@ std::string characters(Arg arg, std::size_t max_chars)
 void destroy(void* value) { mxDestroyArray(static_cast<mxArray*>(value)); }
 
 }  // namespace binding
+
+bool is_complex(Arg arg) { return mxIsComplex(array(arg)); }
 
 void print_line(const std::string& line) { mexPrintf("%s", line.c_str()); }
 
@@ -134,7 +136,7 @@ Output real_matrix(std::size_t rows, std::size_t cols, double*& data)
 Output complex_matrix(std::size_t rows, std::size_t cols, DoublesOut& data)
 {
     Output matrix = uninitialised_matrix(rows, cols, true);
-    data = {mxGetPr(mx(matrix)), mxGetPi(mx(matrix)), rows * cols, 1};
+    data = data_of(mx(matrix));
     return matrix;
 }
 
@@ -166,16 +168,8 @@ Mldivide::Mldivide(std::size_t n, bool complex) : state_(std::make_unique<State>
 
 Mldivide::~Mldivide() = default;
 
-namespace {
-DoublesOut data_of(const Output& output)
-{
-    mxArray* a = mx(output);
-    return {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr, mxGetNumberOfElements(a), 1};
-}
-}  // namespace
-
-DoublesOut Mldivide::matrix() { return data_of(state_->matrix); }
-DoublesOut Mldivide::rhs() { return data_of(state_->rhs); }
+DoublesOut Mldivide::matrix() { return data_of(mx(state_->matrix)); }
+DoublesOut Mldivide::rhs() { return data_of(mx(state_->rhs)); }
 
 int Mldivide::solve(Doubles& solution)
 {
@@ -200,8 +194,7 @@ int Mldivide::solve(Doubles& solution)
     solution = {};
     const mxArray* result = mx(state_->result);
     if (result != nullptr && mxIsDouble(result) && !mxIsSparse(result))
-        solution = {mxGetPr(result), mxIsComplex(result) ? mxGetPi(result) : nullptr,
-                    mxGetNumberOfElements(result), 1};
+        solution = data_of(result);
     return 0;
 }
 

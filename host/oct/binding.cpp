@@ -56,8 +56,6 @@ bool is_full_double(Arg arg) { return value_of(arg).is_double_type() && !value_o
 
 bool is_char(Arg arg) { return value_of(arg).is_string(); }
 
-bool is_complex(Arg arg) { return value_of(arg).iscomplex(); }
-
 std::size_t element_count(Arg arg) { return static_cast<std::size_t>(value_of(arg).numel()); }
 
 std::vector<std::size_t> dimensions(Arg arg)
@@ -82,11 +80,10 @@ Doubles doubles(Arg arg)
     };
     if (value.iscomplex()) {
         const ComplexNDArray& data = held(state.complex_inputs, [&] { return value.complex_array_value(); });
-        const auto* parts = reinterpret_cast<const double*>(data.data());
-        return {parts, parts + 1, count, 2};
+        return interleaved(reinterpret_cast<const double*>(data.data()), count, true);
     }
     const NDArray& data = held(state.real_inputs, [&] { return value.array_value(); });
-    return {data.data(), nullptr, count, 1};
+    return interleaved(data.data(), count, false);
 }
 
 std::string characters(Arg arg, std::size_t max_chars)
@@ -99,6 +96,8 @@ std::string characters(Arg arg, std::size_t max_chars)
 void destroy(void* value) { delete static_cast<octave_value*>(value); }
 
 }  // namespace binding
+
+bool is_complex(Arg arg) { return value_of(arg).iscomplex(); }
 
 void print_line(const std::string& line) { octave_stdout << line; }
 
@@ -113,8 +112,7 @@ Output complex_matrix(std::size_t rows, std::size_t cols, DoublesOut& data)
 {
     Complex* elements = nullptr;
     Output matrix = owned_array<octave_complex_matrix>(ComplexNDArray(adopted<Complex>(rows, cols, elements)));
-    auto* parts = reinterpret_cast<double*>(elements);
-    data = {parts, parts + 1, rows * cols, 2};
+    data = interleaved(reinterpret_cast<double*>(elements), rows * cols, true);
     return matrix;
 }
 
@@ -157,15 +155,12 @@ Mldivide::~Mldivide() = default;
 
 DoublesOut Mldivide::matrix()
 {
-    double* data = state_->matrix.get();
-    const std::size_t count = state_->n * state_->n;
-    return state_->complex ? DoublesOut{data, data + 1, count, 2} : DoublesOut{data, nullptr, count, 1};
+    return interleaved(state_->matrix.get(), state_->n * state_->n, state_->complex);
 }
 
 DoublesOut Mldivide::rhs()
 {
-    double* data = state_->rhs.get();
-    return state_->complex ? DoublesOut{data, data + 1, state_->n, 2} : DoublesOut{data, nullptr, state_->n, 1};
+    return interleaved(state_->rhs.get(), state_->n, state_->complex);
 }
 
 int Mldivide::solve(Doubles& solution)
@@ -204,11 +199,10 @@ int Mldivide::solve(Doubles& solution)
         const auto count = static_cast<std::size_t>(s.result.numel());
         if (s.result.iscomplex()) {
             s.complex_solution = s.result.complex_array_value();
-            const auto* parts = reinterpret_cast<const double*>(s.complex_solution.data());
-            solution = {parts, parts + 1, count, 2};
+            solution = interleaved(reinterpret_cast<const double*>(s.complex_solution.data()), count, true);
         } else {
             s.real_solution = s.result.array_value();
-            solution = {s.real_solution.data(), nullptr, count, 1};
+            solution = interleaved(s.real_solution.data(), count, false);
         }
     }
     return 0;

@@ -184,13 +184,11 @@ py::array read_core(TtSource& source, const py::dtype& dtype, const InterruptPol
         if (same_type) {
             read = read_payload(source, data, threads, report.sink(), poll);
         } else {
-            const std::size_t step = ttfile::is_complex_code(contents.datatype) ? 2 : 1;
+            const DoublesOut column = interleaved(data, count, ttfile::is_complex_code(contents.datatype));
             std::unique_ptr<std::byte[]> buffer;
-            std::byte* landing = payload::landing_to_load(data, step, count, contents.datatype, buffer);
+            std::byte* landing = payload::landing_to_load(column, contents.datatype, buffer);
             read = read_payload(source, landing, threads, report.sink(), poll);
-            if (read)
-                payload::unpack(landing, count, contents.datatype, data, step == 2 ? data + 1 : nullptr,
-                                step, threads, poll);
+            if (read) payload::unpack(landing, contents.datatype, column, threads, poll);
         }
     }
     if (!read) raise_os_error(0, report.reason());
@@ -343,10 +341,9 @@ std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t
         const void* payload = core.data();
         if (!in_file_type) {
             const auto* data = static_cast<const double*>(core.data());
-            const bool complex = ttfile::is_complex_code(datatype);
-            payload = payload::payload_to_save(data, complex ? data + 1 : nullptr, complex ? 2 : 1,
-                                               static_cast<std::size_t>(layout.count), datatype, buffer,
-                                               threads_from_environment(), poll);
+            const Doubles column =
+                interleaved(data, static_cast<std::size_t>(layout.count), ttfile::is_complex_code(datatype));
+            payload = payload::payload_to_save(column, datatype, buffer, threads_from_environment(), poll);
         }
         saved = coresave(path.c_str(), ttfile::make_header(datatype, d), layout, r.data(), n.data(),
                          payload, bytes, report.sink(), poll);
@@ -438,16 +435,12 @@ py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size
     py::array X(out_type, py::array::ShapeContainer{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rhs),
                                                     static_cast<py::ssize_t>(n)});
     auto* x = static_cast<double*>(X.mutable_data());
-    BatchBuffers batch{
+    const BatchSystems batch{
         .n = n,
         .count = count,
-        .a_real = a,
-        .a_imag = a_complex ? a + 1 : nullptr,
-        .f_real = f,
-        .f_imag = f_complex ? f + 1 : nullptr,
-        .x_real = x,
-        .x_imag = complex ? x + 1 : nullptr,
-        .step = complex ? std::size_t{2} : std::size_t{1},
+        .a = interleaved(a, n * n * count, a_complex),
+        .f = interleaved(f, n * rhs * count, f_complex),
+        .x = interleaved(x, n * rhs * count, complex),
         .rhs = rhs,
     };
     Poll poll_source;

@@ -63,20 +63,18 @@ struct Problem {
 
     static double* data_or_null(Values& v) { return v.empty() ? nullptr : v.data(); }
 
-    BatchBuffers buffers()
+    BatchSystems systems()
     {
-        return {n,
-                count,
-                data_or_null(a_re),
-                data_or_null(a_im),
-                data_or_null(f_re),
-                data_or_null(f_im),
-                data_or_null(x_re),
-                data_or_null(x_im),
-                data_or_null(m_re),
-                data_or_null(m_im),
-                data_or_null(r_re),
-                data_or_null(r_im)};
+        return {.n = n,
+                .count = count,
+                .a = {data_or_null(a_re), data_or_null(a_im), n * n * count},
+                .f = {data_or_null(f_re), data_or_null(f_im), n * count},
+                .x = {data_or_null(x_re), data_or_null(x_im), n * count}};
+    }
+
+    ScratchSystem scratch()
+    {
+        return {{data_or_null(m_re), data_or_null(m_im), n * n}, {data_or_null(r_re), data_or_null(r_im), n}};
     }
 
     cplx a(std::size_t i, std::size_t row, std::size_t col) const
@@ -123,27 +121,26 @@ struct Problem {
     }
 };
 
-// What one solver step saw in the scratch buffers.
+// What one solver step saw in the scratch system.
 struct Seen {
     Values m_re, m_im, r_re, r_im;
 };
 
-// The stand-in for the host solver: LAPACK's general solve of the system in the scratch buffers,
+// The stand-in for the host solver: LAPACK's general solve of the system in the scratch system,
 // in complex arithmetic (interleaved, as zgesv wants it) when the batch is complex. It records
 // what it was given and returns LAPACK's status.
 struct LapackStep {
-    BatchBuffers buffers;
+    std::size_t n;
+    ScratchSystem scratch;
     std::vector<Seen> seen{};
     Values x_re{}, x_im{};
 
     int operator()(const SolutionSink& take)
     {
-        const std::size_t n = buffers.n;
-        const bool complex = buffers.x_imag != nullptr;
-        Seen now{{buffers.matrix_real, buffers.matrix_real + n * n},
-                 complex ? Values(buffers.matrix_imag, buffers.matrix_imag + n * n) : Values(),
-                 {buffers.rhs_real, buffers.rhs_real + n},
-                 complex ? Values(buffers.rhs_imag, buffers.rhs_imag + n) : Values()};
+        const bool complex = scratch.matrix.imag != nullptr;
+        const DoublesOut m = scratch.matrix, r = scratch.rhs;
+        Seen now{{m.real, m.real + n * n}, complex ? Values(m.imag, m.imag + n * n) : Values(),
+                 {r.real, r.real + n}, complex ? Values(r.imag, r.imag + n) : Values()};
         seen.push_back(now);
 
         blas::blas_int order = 0;
@@ -216,9 +213,9 @@ TEST(BatchsolveKernel, SolvesEverySystemInOrder)
         SCOPED_TRACE(::testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
                                         << " F complex " << mix.complex_f);
         Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
-        LapackStep step{.buffers = p.buffers()};
+        LapackStep step{.n = p.n, .scratch = p.scratch()};
         Captured out;
-        batchsolve(p.buffers(), step_of(step), out.sink(), no_interrupt);
+        batchsolve(p.systems(), p.scratch(), step_of(step), out.sink(), no_interrupt);
 
         EXPECT_TRUE(out.lines.empty());
         ASSERT_EQ(step.seen.size(), mix.count);
@@ -234,13 +231,13 @@ TEST(BatchsolveKernel, FailedSystemIsReportedAndTheBatchGoesOn)
     for (const std::size_t failing : {0u, 2u, 4u}) {
         SCOPED_TRACE(::testing::Message() << "failing system " << failing);
         Problem p(3, 5, true, false);
-        LapackStep lapack{.buffers = p.buffers()};
+        LapackStep lapack{.n = p.n, .scratch = p.scratch()};
         std::size_t calls = 0;
         auto failing_step = [&](const SolutionSink& take) {
             return calls++ == failing ? 7 : lapack(take);
         };
         Captured out;
-        batchsolve(p.buffers(), failing_step, out.sink(), no_interrupt);
+        batchsolve(p.systems(), p.scratch(), failing_step, out.sink(), no_interrupt);
 
         EXPECT_EQ(calls, 5u);
         ASSERT_EQ(out.lines.size(), 1u);
@@ -261,7 +258,7 @@ TEST(BatchsolveKernel, ShortOrMissingSolutionCountsAsFailed)
     for (const bool hand_short : {false, true}) {
         SCOPED_TRACE(hand_short ? "short solution" : "no solution");
         Problem p(4, 3, false, false);
-        LapackStep lapack{.buffers = p.buffers()};
+        LapackStep lapack{.n = p.n, .scratch = p.scratch()};
         std::size_t calls = 0;
         Values short_values(3, 1.0);  // exactly what is handed over, so a read past it would show
         auto step = [&](const SolutionSink& take) {
@@ -270,7 +267,7 @@ TEST(BatchsolveKernel, ShortOrMissingSolutionCountsAsFailed)
             return 0;
         };
         Captured out;
-        batchsolve(p.buffers(), step, out.sink(), no_interrupt);
+        batchsolve(p.systems(), p.scratch(), step, out.sink(), no_interrupt);
 
         ASSERT_EQ(out.lines.size(), 1u);
         EXPECT_EQ(out.lines[0], "mldivide returned with error -1 on system 1\n");
@@ -292,7 +289,7 @@ TEST(BatchsolveKernel, SolutionComplexityFollowsTheCall)
         return 0;
     };
     Captured out;
-    batchsolve(complex_call.buffers(), real_solution, out.sink(), no_interrupt);
+    batchsolve(complex_call.systems(), complex_call.scratch(), real_solution, out.sink(), no_interrupt);
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(complex_call.x_re, (Values{1.5, -2.5, 1.5, -2.5}));
     EXPECT_EQ(complex_call.x_im, (Values{0, 0, 0, 0}));
@@ -302,7 +299,7 @@ TEST(BatchsolveKernel, SolutionComplexityFollowsTheCall)
         take({real_part.data(), imag_part.data(), 2});
         return 0;
     };
-    batchsolve(real_call.buffers(), complex_solution, out.sink(), no_interrupt);
+    batchsolve(real_call.systems(), real_call.scratch(), complex_solution, out.sink(), no_interrupt);
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(real_call.x_re, (Values{1.5, -2.5, 1.5, -2.5}));
 }
@@ -318,7 +315,7 @@ TEST(BatchsolveKernel, TakesExactlyNValuesOnce)
         return 0;
     };
     Captured out;
-    batchsolve(p.buffers(), step, out.sink(), no_interrupt);
+    batchsolve(p.systems(), p.scratch(), step, out.sink(), no_interrupt);
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(p.x_re, (Values{1, 2, 1, 2}));
 }
@@ -334,13 +331,13 @@ TEST(BatchsolveKernel, EmptyBatches)
         return 0;
     };
     Captured out;
-    batchsolve(none.buffers(), count_calls, out.sink(), no_interrupt);
+    batchsolve(none.systems(), none.scratch(), count_calls, out.sink(), no_interrupt);
     EXPECT_EQ(calls, 0u);
     EXPECT_TRUE(out.lines.empty());
 
     // Order 0: one call per system on empty buffers (all null here), nothing copied.
     Problem empty(0, 4, true, true);
-    batchsolve(empty.buffers(), count_calls, out.sink(), no_interrupt);
+    batchsolve(empty.systems(), empty.scratch(), count_calls, out.sink(), no_interrupt);
     EXPECT_EQ(calls, 4u);
     EXPECT_TRUE(out.lines.empty());
 }
@@ -379,18 +376,99 @@ TEST(BatchsolveKernel, BatchSizeMustFitTheHost)
     }
 }
 
-// The batch without its scratch buffers, which the LU path does not use.
-BatchBuffers without_scratch(Problem& p)
-{
-    BatchBuffers batch = p.buffers();
-    batch.matrix_real = batch.matrix_imag = batch.rhs_real = batch.rhs_imag = nullptr;
-    return batch;
-}
-
 bool same_bits(const Values& a, const Values& b)
 {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+// A complex array's parts interleaved in one array, as Octave's own arrays and NumPy's hold them;
+// a real array stays as it is, dense.
+struct Interleaved {
+    Values data;
+    explicit Interleaved(const Values& re, const Values& im)
+    {
+        if (im.empty()) {
+            data = re;
+            return;
+        }
+        data.resize(2 * re.size());
+        for (std::size_t k = 0; k < re.size(); ++k) {
+            data[2 * k] = re[k];
+            data[2 * k + 1] = im[k];
+        }
+    }
+    DoublesOut view(bool complex)
+    {
+        return interleaved(data.data(), complex ? data.size() / 2 : data.size(), complex);
+    }
+};
+
+cplx element(const Doubles& v, std::size_t k)
+{
+    return {v.real[k * v.step], v.imag != nullptr ? v.imag[k * v.step] : 0.0};
+}
+
+// Every mix of real and complex inputs with their parts interleaved gives X the bits it has with
+// the parts apart: by LU in the module's own kernel and in LAPACK's, and through a solver step
+// that sees the scratch system in its layout and hands back a solution in that layout too.
+TEST(BatchLayouts, InterleavedPartsGiveTheBitsOfPartsApart)
+{
+    const Mix mixes[] = {{3, 5, true, false}, {3, 5, false, true}, {3, 5, true, true},
+                         {40, 3, true, false}, {40, 3, false, true}, {40, 3, true, true}};
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(::testing::Message() << "n " << mix.n << " A complex " << mix.complex_a
+                                        << " F complex " << mix.complex_f);
+        ASSERT_EQ(mix.n > largest_small_order, mix.n == 40);
+        Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
+        Interleaved a(p.a_re, p.a_im), f(p.f_re, p.f_im), x(p.x_re, p.x_im);
+        Interleaved matrix(p.m_re, p.m_im), rhs(p.r_re, p.r_im);
+        const BatchSystems apart = p.systems();
+        const BatchSystems together{.n = p.n, .count = p.count, .a = a.view(mix.complex_a),
+                                    .f = f.view(mix.complex_f), .x = x.view(true)};
+        const auto x_of = [&](const BatchSystems& batch) {
+            Values parts;
+            for (std::size_t k = 0; k < p.n * p.count; ++k) {
+                const cplx value = element(batch.x, k);
+                parts.insert(parts.end(), {value.real(), value.imag()});
+            }
+            return parts;
+        };
+
+        Captured out;
+        EXPECT_TRUE(lu_batchsolve(apart, Threads{2}, out.sink(), no_interrupt));
+        EXPECT_TRUE(lu_batchsolve(together, Threads{2}, out.sink(), no_interrupt));
+        EXPECT_TRUE(out.lines.empty());
+        EXPECT_TRUE(same_bits(x_of(apart), x_of(together))) << "by LU";
+
+        // The step hands back its right-hand side with a term of every matrix element, so that
+        // X shows what it saw of both.
+        const auto echo = [&](const ScratchSystem& scratch, Values& solution) {
+            return [&scratch, &solution, n = p.n](const SolutionSink& take) {
+                solution.assign(2 * n, 0.0);
+                const bool together = scratch.rhs.step == 2;
+                const DoublesOut out = together ? interleaved(solution.data(), n, true)
+                                                : DoublesOut{solution.data(), solution.data() + n, n, 1};
+                for (std::size_t row = 0; row < n; ++row) {
+                    cplx value = element(scratch.rhs, row);
+                    for (std::size_t col = 0; col < n; ++col)
+                        value += element(scratch.matrix, col * n + row);
+                    out.real[row * out.step] = value.real();
+                    out.imag[row * out.step] = value.imag();
+                }
+                take(out);
+                return 0;
+            };
+        };
+        const ScratchSystem apart_scratch = p.scratch();
+        const ScratchSystem together_scratch{matrix.view(true), rhs.view(true)};
+        Values apart_solution, together_solution;
+        batchsolve(apart, apart_scratch, echo(apart_scratch, apart_solution), out.sink(), no_interrupt);
+        batchsolve(together, together_scratch, echo(together_scratch, together_solution), out.sink(),
+                   no_interrupt);
+        EXPECT_TRUE(out.lines.empty());
+        EXPECT_TRUE(same_bits(x_of(apart), x_of(together))) << "through a solver step";
+    }
 }
 
 // LU straight from A and F agrees with LAPACK's general solver run system by system through the
@@ -405,10 +483,10 @@ TEST(LuBatchsolve, SolvesEveryMixAsTheGeneralSolver)
                                           << " F complex " << mix.complex_f);
         Problem p(mix.n, mix.count, mix.complex_a, mix.complex_f);
         Problem reference(mix.n, mix.count, mix.complex_a, mix.complex_f);
-        LapackStep step{.buffers = reference.buffers()};
+        LapackStep step{.n = reference.n, .scratch = reference.scratch()};
         Captured out;
-        batchsolve(reference.buffers(), step_of(step), out.sink(), no_interrupt);
-        EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{}, out.sink(), no_interrupt));
+        batchsolve(reference.systems(), reference.scratch(), step_of(step), out.sink(), no_interrupt);
+        EXPECT_TRUE(lu_batchsolve(p.systems(), Threads{}, out.sink(), no_interrupt));
         EXPECT_TRUE(out.lines.empty());
         for (std::size_t i = 0; i < mix.count; ++i) {
             p.expect_solved(i);
@@ -440,7 +518,7 @@ TEST(LuBatchsolve, SingularSystemsAreReportedAndZeroed)
         make_singular(p, 3, false);
         make_singular(p, 5, true);
         Captured out;
-        EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{}, out.sink(), no_interrupt));
+        EXPECT_TRUE(lu_batchsolve(p.systems(), Threads{}, out.sink(), no_interrupt));
         EXPECT_EQ(out.lines, (std::vector<std::string>{"LU found system 0 singular\n",
                                                         "LU found system 3 singular\n",
                                                         "LU found system 5 singular\n"}));
@@ -461,13 +539,13 @@ TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
         Problem one(40, 60, complex, false, 9);
         for (const std::size_t i : {7u, 30u, 59u}) make_singular(one, i, i != 30);
         Captured first;
-        EXPECT_TRUE(lu_batchsolve(without_scratch(one), Threads{}, first.sink(), no_interrupt));
+        EXPECT_TRUE(lu_batchsolve(one.systems(), Threads{}, first.sink(), no_interrupt));
         EXPECT_EQ(first.lines.size(), 3u);
         for (const std::size_t threads : {2u, 3u, 4u}) {
             Problem p(40, 60, complex, false, 9);
             for (const std::size_t i : {7u, 30u, 59u}) make_singular(p, i, i != 30);
             Captured out;
-            EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{threads}, out.sink(), no_interrupt));
+            EXPECT_TRUE(lu_batchsolve(p.systems(), Threads{threads}, out.sink(), no_interrupt));
             EXPECT_EQ(out.lines, first.lines) << threads << " threads";
             EXPECT_TRUE(same_bits(p.x_re, one.x_re)) << threads << " threads";
             EXPECT_TRUE(same_bits(p.x_im, one.x_im)) << threads << " threads";
@@ -500,7 +578,7 @@ TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
                 make_singular(wide, singular_one, false);
                 for (std::size_t j = 0; j < rhs; ++j) make_singular(single, singular_one * rhs + j, false);
 
-                BatchBuffers batch = without_scratch(wide);
+                BatchSystems batch = wide.systems();
                 batch.count = count;
                 batch.rhs = rhs;
                 Captured out;
@@ -511,7 +589,7 @@ TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
                 EXPECT_EQ(found, std::vector<std::size_t>{singular_one});
 
                 Captured reference;
-                EXPECT_TRUE(lu_batchsolve(without_scratch(single), Threads{}, reference.sink(), no_interrupt));
+                EXPECT_TRUE(lu_batchsolve(single.systems(), Threads{}, reference.sink(), no_interrupt));
                 EXPECT_TRUE(same_bits(wide.x_re, single.x_re));
                 EXPECT_TRUE(same_bits(wide.x_im, single.x_im));
                 for (std::size_t row = 0; row < n * rhs; ++row)
@@ -538,10 +616,10 @@ TEST(LuBatchsolve, HoldsTheBlasToOneThreadUntilTheCallEnds)
         };
         Captured out;
         if (interrupted)
-            EXPECT_THROW((void)lu_batchsolve(without_scratch(p), Threads{2}, out.sink(), poll),
+            EXPECT_THROW((void)lu_batchsolve(p.systems(), Threads{2}, out.sink(), poll),
                          Interrupt);
         else
-            EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{2}, out.sink(), poll));
+            EXPECT_TRUE(lu_batchsolve(p.systems(), Threads{2}, out.sink(), poll));
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen, std::vector<int>(seen.size(), 1));
         EXPECT_EQ(blas.get(), 3);
@@ -562,7 +640,7 @@ TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
                                             << (own ? ", own kernel" : ", LAPACK"));
             Problem p(n, 6, complex, false, 3);
             Captured out;
-            EXPECT_TRUE(lu_batchsolve(without_scratch(p), Threads{2}, out.sink(), no_interrupt));
+            EXPECT_TRUE(lu_batchsolve(p.systems(), Threads{2}, out.sink(), no_interrupt));
             EXPECT_TRUE(out.lines.empty());
             const std::size_t width = complex ? 2 : 1;
             for (std::size_t i = 0; i < p.count; ++i) {
@@ -602,14 +680,14 @@ TEST(LuBatchsolve, EmptyBatchesAndOrdersBeyondLapack)
 {
     Captured out;
     Problem none(3, 0, true, false), empty(0, 4, false, true);
-    EXPECT_TRUE(lu_batchsolve(without_scratch(none), Threads{2}, out.sink(), no_interrupt));
-    EXPECT_TRUE(lu_batchsolve(without_scratch(empty), Threads{2}, out.sink(), no_interrupt));
+    EXPECT_TRUE(lu_batchsolve(none.systems(), Threads{2}, out.sink(), no_interrupt));
+    EXPECT_TRUE(lu_batchsolve(empty.systems(), Threads{2}, out.sink(), no_interrupt));
     EXPECT_TRUE(out.lines.empty());
 
     const std::size_t too_large = static_cast<std::size_t>(std::numeric_limits<blas::blas_int>::max()) + 1;
     if (too_large == 0) GTEST_SKIP() << "the LAPACK integer is as wide as a size";
     // Refused before any buffer is read: there are none.
-    const BatchBuffers beyond{.n = too_large, .count = 1};
+    const BatchSystems beyond{.n = too_large, .count = 1};
     EXPECT_FALSE(lu_batchsolve(beyond, Threads{}, out.sink(), no_interrupt));
     EXPECT_EQ(out.lines, (std::vector<std::string>{"Systems of order " + std::to_string(too_large) +
                                                    " are beyond what the linked LAPACK can index\n"}));

@@ -287,15 +287,12 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
             SCOPED_TRACE(::testing::Message() << threads << " threads");
             const bool complex = c.complex_a || c.complex_f;
             Values x_re(c.n * c.count, 42.0), x_im(complex ? c.n * c.count : 0, 42.0);
-            const BatchBuffers buffers{
+            const BatchSystems buffers{
                 .n = c.n,
                 .count = c.count,
-                .a_real = batch.a_re.data(),
-                .a_imag = c.complex_a ? batch.a_im.data() : nullptr,
-                .f_real = batch.f_re.data(),
-                .f_imag = c.complex_f ? batch.f_im.data() : nullptr,
-                .x_real = x_re.data(),
-                .x_imag = complex ? x_im.data() : nullptr,
+                .a = {batch.a_re.data(), c.complex_a ? batch.a_im.data() : nullptr, c.n * c.n * c.count},
+                .f = {batch.f_re.data(), c.complex_f ? batch.f_im.data() : nullptr, c.n * c.count},
+                .x = {x_re.data(), complex ? x_im.data() : nullptr, c.n * c.count},
             };
             Captured out;
             small_lu_batchsolve(buffers, Threads{threads}, out.sink(), no_interrupt);

@@ -62,7 +62,7 @@ TEST(Payload, PacksEveryElementType)
             const auto want = expected_payload(re, im, code);
             for (const std::size_t threads : {1u, 3u}) {
                 std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
-                payload::pack(re.data(), im.data(), 1, count, code, out.data(), Threads{threads},
+                payload::pack({re.data(), im.data(), count, 1}, code, out.data(), Threads{threads},
                               no_interrupt);
                 EXPECT_TRUE(out == want) << "code " << code << ", " << count << ", " << threads
                                          << " threads";
@@ -84,7 +84,8 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                                      ", " + std::to_string(threads) + " threads";
             const auto bytes = expected_payload(re, im, code);
             std::vector<double> real(count, -1.0), imag(count, -1.0);
-            std::byte* landing = payload::landing_in(real.data(), 1, count, code);
+            const DoublesOut column{real.data(), imag.data(), count, 1};
+            std::byte* landing = payload::landing_in(column, code);
             std::vector<std::byte> buffer;
             if (landing == nullptr) {
                 // An empty column may have no storage at all.
@@ -97,8 +98,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                 ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
             }
             if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-            payload::unpack(landing, count, code, real.data(), imag.data(), 1, Threads{threads},
-                            no_interrupt);
+            payload::unpack(landing, code, column, Threads{threads}, no_interrupt);
             for (std::size_t i = 0; i < count; ++i) {
                 const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
                 const double want_im = code < 2 ? im[i] : static_cast<float>(im[i]);
@@ -128,22 +128,22 @@ TEST(Payload, InterleavedComplexColumns)
             both[2 * i + 1] = im[i];
         }
         const auto bytes = expected_payload(re, im, code);
-        EXPECT_EQ(payload::payload_is_column(code, 2), code == 1);
+        const Doubles interleaved_both = interleaved(both.data(), count, true);
+        EXPECT_EQ(payload::payload_is_column(code, interleaved_both), code == 1);
         std::vector<std::byte> out(bytes.size());
-        payload::pack(both.data(), both.data() + 1, 2, count, code, out.data(), Threads{threads},
-                      no_interrupt);
+        payload::pack(interleaved_both, code, out.data(), Threads{threads}, no_interrupt);
         EXPECT_TRUE(out == bytes) << name;
 
         std::vector<double> column(2 * count, -1.0);
-        std::byte* landing = payload::landing_in(column.data(), 2, count, code);
+        const DoublesOut interleaved_column = interleaved(column.data(), count, true);
+        std::byte* landing = payload::landing_in(interleaved_column, code);
         // An empty column may have no storage at all; any other lands inside itself.
         if (count > 0) {
             ASSERT_NE(landing, nullptr) << name;
         }
         ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(column.data() + 2 * count)) << name;
         if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-        payload::unpack(landing, count, code, column.data(), column.data() + 1, 2, Threads{threads},
-                        no_interrupt);
+        payload::unpack(landing, code, interleaved_column, Threads{threads}, no_interrupt);
         for (std::size_t i = 0; i < 2 * count; ++i) {
             const double want = code == 1 ? both[i] : static_cast<float>(both[i]);
             ASSERT_TRUE(same_bits(column[i], want)) << name << ", double " << i;

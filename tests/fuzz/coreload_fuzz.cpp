@@ -94,15 +94,15 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
 void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t datatype, std::size_t count)
 {
     std::vector<double> real(count), imag(count);
-    std::byte* landing = ttmex::payload::landing_in(real.data(), 1, count, datatype);
+    const ttmex::DoublesOut column{real.data(), imag.data(), count, 1};
+    std::byte* landing = ttmex::payload::landing_in(column, datatype);
     std::vector<std::byte> buffer;
     if (landing == nullptr) {
         buffer.resize(payload.size());
         landing = buffer.data();
     }
     if (!payload.empty()) std::memcpy(landing, payload.data(), payload.size());
-    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data(), 1, ttmex::Threads{},
-                          ttmex::no_interrupt);
+    ttmex::payload::unpack(landing, datatype, column, ttmex::Threads{}, ttmex::no_interrupt);
     const bool single = datatype >= 2, complex = datatype % 2 == 1;
     const std::size_t part = single ? 4 : 8;
     for (std::size_t i = 0; i < count; ++i) {

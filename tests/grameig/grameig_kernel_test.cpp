@@ -1,4 +1,5 @@
 #include "grameig_full.hpp"
+#include "grameig_detail.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +34,20 @@ std::ptrdiff_t columns_of(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, s
     }
     EXPECT_EQ(lines, 0);
     return k;
+}
+
+// The Gram sweeps on the team the kernel makes for `threads`.
+void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p, double* out,
+                 Threads threads)
+{
+    Team team(grameig_detail::team_size(m, n, threads));
+    grameig_detail::gram_column(team, A, m, n, p, out);
+}
+
+void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out, Threads threads)
+{
+    Team team(grameig_detail::team_size(m, n, threads));
+    grameig_detail::gram_diagonal(team, A, m, n, out);
 }
 
 constexpr double eps = std::numeric_limits<double>::epsilon();

@@ -1,4 +1,5 @@
 #include "skelfac_kernel.hpp"
+#include "skelfac_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,21 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 using testing::Matrix;
 using testing::max_abs;
 using testing::max_abs_difference;
+using skelfac_detail::Pivot;
+
+// The pivot search and the pivot steps on the team the kernel makes for `threads`.
+Pivot find_pivot(const double* x, std::size_t count, Threads threads)
+{
+    Team team(skelfac_detail::team_size(count, threads));
+    return skelfac_detail::find_pivot(x, count, team);
+}
+
+std::size_t cross_steps(std::size_t n, std::size_t m, double thr, double* E, double* U, double* V,
+                        double* I, Threads threads, const InterruptPoll& poll)
+{
+    Team team(skelfac_detail::team_size(n * m, threads));
+    return skelfac_detail::cross_steps(team, n, m, thr, E, U, V, I, poll);
+}
 
 // A cross approximation's result in vectors of the rank's size.
 struct Skeleton {
