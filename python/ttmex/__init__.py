@@ -93,13 +93,19 @@ class SingularSystemError(np.linalg.LinAlgError):
     """Systems of a ``solve`` whose LU factorisation met an exactly zero pivot.
 
     ``systems`` lists their indices in the stack, and ``solution`` holds the solutions of the
-    others, with zeros for these.
+    others, with zeros for these. It pickles with its message and both, so that it reaches the
+    caller of a process pool or a cluster's worker as it was raised.
     """
 
     def __init__(self, message, systems, solution):
         super().__init__(message)
         self.systems = systems
         self.solution = solution
+
+    def __reduce__(self):
+        # An exception pickles as its type called with its args, which hold the message alone;
+        # the state (its __dict__: notes, attributes set later) follows as for any exception.
+        return type(self), (*self.args, self.systems, self.solution), self.__dict__
 
 
 def _path(path):
