@@ -93,8 +93,8 @@ class SingularSystemError(np.linalg.LinAlgError):
     """Systems of a ``solve`` whose LU factorisation met an exactly zero pivot.
 
     ``systems`` lists their indices in the stack, and ``solution`` holds the solutions of the
-    others, with zeros for these. It pickles with its message and both, so that it reaches the
-    caller of a process pool or a cluster's worker as it was raised.
+    others, with zeros for these. It pickles with its message, systems and solution, so that it
+    reaches the caller of a process pool or a cluster's worker as it was raised.
     """
 
     def __init__(self, message, systems, solution):

@@ -39,17 +39,20 @@ def raised(call):
 # makes the ones that only a child process under a limit, another user or a full disk can show:
 # OSError(number, line) for a failure of the system, OSError(line) where no number applies.
 CASES = [
-    ("singular systems", lambda tmp: ttmex.solve(*singular_stack())),
-    ("the one system singular", lambda tmp: ttmex.solve(np.zeros((2, 2)), np.ones(2))),
-    ("a refused argument", lambda tmp: ttmex.save(tmp / "x.tt", 1, [1, -1], [2], [1.0, 2.0])),
-    ("an argument of the wrong kind", lambda tmp: ttmex.load(3)),
-    ("a missing file", lambda tmp: ttmex.load(tmp / "missing.tt")),
-    ("a folder", lambda tmp: ttmex.info(tmp)),
-    ("a file-size limit", lambda tmp: OSError(errno.EFBIG, f"The file {tmp}/x.tt could not be written")),
-    ("a denied save", lambda tmp: OSError(errno.EACCES, f"The file {tmp}/x.tt can not be opened")),
-    ("a read that failed", lambda tmp: OSError(f"The file {tmp}/x.tt could not be read")),
-    ("memory", lambda tmp: MemoryError()),
-    ("Ctrl-C", lambda tmp: KeyboardInterrupt()),
+    ("singular systems", ttmex.SingularSystemError, lambda tmp: ttmex.solve(*singular_stack())),
+    ("the one system singular", ttmex.SingularSystemError,
+     lambda tmp: ttmex.solve(np.zeros((2, 2)), np.ones(2))),
+    ("a refused argument", ValueError, lambda tmp: ttmex.save(tmp / "x.tt", 1, [1, -1], [2], [1.0, 2.0])),
+    ("an argument of the wrong kind", TypeError, lambda tmp: ttmex.load(3)),
+    ("a missing file", FileNotFoundError, lambda tmp: ttmex.load(tmp / "missing.tt")),
+    ("a folder", IsADirectoryError, lambda tmp: ttmex.info(tmp)),
+    ("a file-size limit", OSError,
+     lambda tmp: OSError(errno.EFBIG, f"The file {tmp}/x.tt could not be written")),
+    ("a denied save", PermissionError,
+     lambda tmp: OSError(errno.EACCES, f"The file {tmp}/x.tt can not be opened")),
+    ("a read that failed", OSError, lambda tmp: OSError(f"The file {tmp}/x.tt could not be read")),
+    ("memory", MemoryError, lambda tmp: MemoryError()),
+    ("Ctrl-C", KeyboardInterrupt, lambda tmp: KeyboardInterrupt()),
 ]
 
 # How an exception leaves its process: pickled in every protocol (a pool takes the default, a
@@ -65,9 +68,10 @@ def same_value(got, expected):
     return got == expected
 
 
-@pytest.mark.parametrize("name, make", CASES, ids=[name for name, _ in CASES])
-def test_each_exception_survives_pickling(tmp_path, name, make):
+@pytest.mark.parametrize("name, kind, make", CASES, ids=[name for name, _, _ in CASES])
+def test_each_exception_survives_pickling(tmp_path, name, kind, make):
     error = raised(lambda: make(tmp_path))
+    assert type(error) is kind
     # What a caller adds on its way (a note, a field of its own) travels with it too.
     error.chunk = 3
     fields = dict(vars(error))
