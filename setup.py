@@ -11,9 +11,17 @@ python_blas. Everything setuptools writes goes to build/setuptools.
 import ast
 import glob
 import os
+import sys
 
-import pybind11
-from setuptools import Extension, setup
+# An interpreter without the build's packages (pyenv's python3 first on PATH, or a virtual
+# environment made from it) stops here with the fix, not with a traceback.
+try:
+    import pybind11
+    from setuptools import Extension, setup
+except ImportError as missing:
+    raise SystemExit(f"setup.py: {sys.executable} has no {missing.name}: make the virtual environment "
+                     "with Debian's /usr/bin/python3 (python3-pybind11, python3-numpy), or install "
+                     f"{missing.name} for this interpreter") from None
 
 TABLE = "modules.txt"
 # Where setuptools builds, inside the folder that git ignores and make clean removes.
@@ -72,7 +80,9 @@ extension = Extension(
     # No link-time optimisation, whatever the interpreter was built with: the kernels keep the
     # code generation of every other route, and so their bits.
     extra_compile_args=[*table["cxxflags"], "-fno-lto"],
-    extra_link_args=[flag for flag in table["ldflags"] if flag != "-Wl,--no-undefined"] + ["-fno-lto"],
+    # Stripped (-s), as a package installs it: Python's flags compile with -g, and the debug
+    # information would be most of the file.
+    extra_link_args=[flag for flag in table["ldflags"] if flag != "-Wl,--no-undefined"] + ["-fno-lto", "-s"],
     libraries=table["python_blas"],
 )
 

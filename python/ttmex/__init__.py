@@ -97,13 +97,20 @@ class SingularSystemError(np.linalg.LinAlgError):
 
     ``systems`` lists their indices in the stack, and ``solution`` holds the solutions of the
     others, with zeros for these. The message has the line ``batchsolve`` prints for each, the
-    system named by its index in the stack (a number where the stack has at most one dimension).
+    system named by its index in the stack (a number where the stack has at most one dimension). It pickles with its message,
+    systems and solution, so that it reaches the caller of a process pool or a cluster's worker as
+    it was raised.
     """
 
     def __init__(self, message, systems, solution):
         super().__init__(message)
         self.systems = systems
         self.solution = solution
+
+    def __reduce__(self):
+        # An exception pickles as its type called with its args, which hold the message alone;
+        # the state (its __dict__: notes, attributes set later) follows as for any exception.
+        return type(self), (*self.args, self.systems, self.solution), self.__dict__
 
 
 def _path(path):

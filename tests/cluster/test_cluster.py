@@ -1,7 +1,8 @@
 """ttmex beyond one process: a Dask cluster of two worker processes on the loopback solves stacks
 of systems split into chunks, and loads TT files that octave-cli wrote, with the very bits that
-one call in this process gives. The workers run their kernels on two threads, this process on
-one, and each chunk goes to a worker named for it, so both workers take part.
+one call in this process gives, and a singular system's error reaches the client as the worker
+raised it. The workers run their kernels on two threads, this process on one, and each chunk goes
+to a worker named for it, so both workers take part.
 
 Run by CTest with pytest, PYTHONPATH naming the built module and the test support, and
 OCTAVE_CLI and TTMEX_MODULE_DIR for the host that writes the files (octave_host.py)."""
@@ -70,6 +71,23 @@ def test_solve_in_chunks(client, stack, order, columns, complex_systems):
     chunks = zip(np.array_split(A, 4), np.array_split(F, 4))
     parts = on_workers(client, ttmex.solve, [((a, f), {}) for a, f in chunks])
     assert same_bits(np.concatenate(parts), expected)
+
+
+def test_a_singular_system_reaches_the_client(client):
+    # The README's recipe with one system singular: the client gets the error the worker raised,
+    # its systems counted in that chunk and the chunk's other solutions with it.
+    rng = np.random.default_rng(6)
+    A = rng.standard_normal((1000, 6, 6))
+    F = rng.standard_normal((1000, 6))
+    A[620] = 0.0
+    chunks = client.map(ttmex.solve, np.array_split(A, 4), np.array_split(F, 4))
+    wait(chunks, timeout=TIMEOUT)
+    with pytest.raises(ttmex.SingularSystemError) as caught:
+        client.gather(chunks)
+    with pytest.raises(ttmex.SingularSystemError) as here:
+        ttmex.solve(A[500:750], F[500:750])
+    assert (str(caught.value), caught.value.systems) == (str(here.value), [(120,)])
+    assert same_bits(caught.value.solution, here.value.solution)
 
 
 @pytest.fixture(scope="module")

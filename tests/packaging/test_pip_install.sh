@@ -1,9 +1,12 @@
 #!/bin/sh
 # pip's route, offline: the sources git tracks (and new ones it would), copied into a scratch
 # folder, installed by pip into a virtual environment on the system's packages without an index
-# or build isolation. The build's output must hold no compiler or linker warning and show the
-# flags of modules.txt, the copy must hold nothing new that git would see, and ttmex must then
-# work from the environment alone, the copy removed (check_python_module.py).
+# or build isolation, made by PYTHON (the README's interpreter) while another python3, without
+# NumPy or pybind11 (as pyenv's may be), comes first on PATH. Run by that other one, setup.py
+# stops with one line that names the fix. The build's output must hold no compiler or linker
+# warning and show the flags of modules.txt, the extension must be stripped, the copy must hold
+# nothing new that git would see, and ttmex must then work from the environment alone, the copy
+# removed (check_python_module.py).
 #   test_pip_install.sh SOURCE_DIR PYTHON
 set -eu
 source=$1 python=$2
@@ -22,10 +25,24 @@ git -C "$copy" add -A
 git -C "$copy" -c user.name=ttmex -c user.email=ttmex@localhost -c commit.gpgsign=false \
   -c core.hooksPath=/dev/null commit -q -m sources
 
-"$python" -m venv --system-site-packages "$scratch/venv"
-# Neither the user's nor the machine's pip settings (an index, extra links) take part.
+# Neither the user's nor the machine's Python path or pip settings (an index, extra links) take
+# part.
 for name in $(env | sed -n 's/^\(PIP_[A-Za-z0-9_]*\)=.*/\1/p'); do unset "$name"; done
 unset PYTHONPATH
+
+# The other python3: an environment of its own, which sees none of the system's packages.
+"$python" -m venv --without-pip "$scratch/other"
+export PATH="$scratch/other/bin:$PATH"
+other=$scratch/other.log
+if (cd "$copy" && python3 setup.py --version) > "$other" 2>&1; then
+  cat "$other"; echo "setup.py ran under a python3 without pybind11"; exit 1
+fi
+case $(wc -l < "$other")$(cat "$other") in
+  "1setup.py: $scratch/other/bin/python3 has no pybind11: "*/usr/bin/python3*) ;;
+  *) cat "$other"; echo "setup.py under a python3 without pybind11 did not name the fix in one line"; exit 1 ;;
+esac
+
+"$python" -m venv --system-site-packages "$scratch/venv"
 export PIP_CONFIG_FILE=/dev/null PIP_NO_INPUT=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 (cd "$scratch/elsewhere" && "$scratch/venv/bin/python" -m pip install -v --no-build-isolation \
   --no-index --no-cache-dir "$copy") > "$log" 2>&1 || { cat "$log"; echo "pip install failed"; exit 1; }
@@ -41,6 +58,12 @@ for flag in $(sed -n 's/^cxxflags[ 	]*//p' "$source/modules.txt") -fno-lto; do
   esac
 done
 if grep -e '-flto' "$log"; then echo "pip's build optimised at link time"; exit 1; fi
+
+# Debug information would be most of the file (Python's flags compile with -g).
+extension=$(echo "$scratch"/venv/lib/python3*/site-packages/ttmex/_ttmex.*.so)
+if readelf -S --wide "$extension" | grep -e ' \.debug_' -e ' \.symtab '; then
+  echo "pip installed $extension unstripped"; exit 1
+fi
 
 added=$(git -C "$copy" status --porcelain --untracked-files=all)
 [ -z "$added" ] || { echo "pip install left files that git sees in the sources:"; echo "$added"; exit 1; }
