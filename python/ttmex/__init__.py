@@ -97,9 +97,9 @@ class SingularSystemError(np.linalg.LinAlgError):
 
     ``systems`` lists their indices in the stack, and ``solution`` holds the solutions of the
     others, with zeros for these. The message has the line ``batchsolve`` prints for each, the
-    system named by its index in the stack (a number where the stack has at most one dimension). It pickles with its message,
-    systems and solution, so that it reaches the caller of a process pool or a cluster's worker as
-    it was raised.
+    system named by its index in the stack (a number where the stack has at most one dimension).
+    It pickles with its message, systems and solution, so that it reaches the caller of a process
+    pool or a cluster's worker as it was raised.
     """
 
     def __init__(self, message, systems, solution):
