@@ -25,7 +25,7 @@ bool refused(const std::string& line)
 checks::ArrayKind kind_of(Arg arg)
 {
     const bool full_double = arg.value != nullptr && binding::is_full_double(arg);
-    return {.full_double = full_double, .complex = full_double && binding::is_complex(arg)};
+    return {.full_double = full_double, .complex = full_double && is_complex(arg)};
 }
 
 }  // namespace
