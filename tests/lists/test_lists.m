@@ -10,9 +10,9 @@ for k = 1:rows(lists)
   rmpath(fullfile(root, folder));
   check_module_list(sprintf('%s/%s.m', folder, list), [steps{:, 2}]);
   for j = 1:rows(steps)
-    script = fullfile(root, folder, sprintf('%s_%s.m', folder, steps{j, 1}));
-    assert(exist(script, 'file') == 2, '%s/%s.m names step %s, but %s is missing', ...
-           folder, list, steps{j, 1}, script);
+    step_file = fullfile(root, folder, sprintf('%s_%s.m', folder, steps{j, 1}));
+    assert(exist(step_file, 'file') == 2, '%s/%s.m names step %s, but %s is missing', ...
+           folder, list, steps{j, 1}, step_file);
   end
 end
 
