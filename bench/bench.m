@@ -10,7 +10,7 @@ numpy_peer('about');
 printf('%-52s %3s  %9s %9s %9s  %9s %9s %9s  %9s %7s %7s  %9s %9s\n', 'case', 'thr', ...
        'module[s]', 'min', 'max', 'peer[s]', 'min', 'max', 'ratio', 'min', 'max', ...
        'err mod', 'err peer');
-steps = {'coresave', 'skelfac', 'grameig', 'batchsolve'};
-for k = 1:numel(steps)
-  feval(['bench_' steps{k}]);
+steps = bench_steps();
+for k = 1:rows(steps)
+  feval(['bench_' steps{k, 1}]);
 end

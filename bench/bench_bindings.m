@@ -8,7 +8,8 @@ function bench_bindings()
   mexdir = fullfile(fileparts(fileparts(which('coreload'))), 'mex');
   work = tempname(); mkdir(work);
   cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
-  names = {'coresave', 'coreload', 'skelfac', 'grameig', 'batchsolve'};
+  steps = bench_steps();
+  names = [steps{:, 2}];
   for k = 1:numel(names)
     copyfile(fullfile(mexdir, [names{k} '.mex']), fullfile(work, [names{k} '_mex.mex']));
   end

@@ -56,14 +56,15 @@ add_library(ttmex_host_oct OBJECT ${_ttmex_host_oct})
 target_include_directories(ttmex_host_oct PUBLIC "${PROJECT_SOURCE_DIR}/host/oct")
 target_link_libraries(ttmex_host_oct PUBLIC ttmex_host ttmex_mex_api)
 
+include(OctModuleFiles)
 function(ttmex_add_host_oct name entry help_file)
   set(help "${PROJECT_BINARY_DIR}/help/${name}/help.inc")
   add_custom_command(OUTPUT "${help}"
     COMMAND "${CMAKE_COMMAND}" "-DHELP_FILE=${help_file}" "-DOUT=${help}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/HelpText.cmake"
-    DEPENDS "${help_file}" "${PROJECT_SOURCE_DIR}/cmake/HelpText.cmake" VERBATIM)
-  set(exports "${PROJECT_BINARY_DIR}/help/${name}_exports.map")
-  file(WRITE "${exports}" "OCT {\n  global: G${name};\n  local: *;\n};\n")
+            -P "${PROJECT_SOURCE_DIR}/cmake/OctModuleFiles.cmake"
+    DEPENDS "${help_file}" "${PROJECT_SOURCE_DIR}/cmake/OctModuleFiles.cmake" VERBATIM)
+  set(exports "${PROJECT_BINARY_DIR}/help/${name}/exports.map")
+  ttmex_write_oct_exports(${name} "${exports}")
   add_library(${name}_oct MODULE "${PROJECT_SOURCE_DIR}/host/oct/entry.cpp" ${entry} "${help}")
   target_compile_definitions(${name}_oct PRIVATE "TTMEX_MODULE=${name}")
   target_include_directories(${name}_oct PRIVATE "${PROJECT_BINARY_DIR}/help/${name}")

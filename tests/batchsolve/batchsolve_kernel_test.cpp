@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -14,6 +13,7 @@
 
 #include "captured.hpp"
 #include "openblas_threads.hpp"
+#include "same_bits.hpp"
 #include "test_lapack.hpp"
 
 namespace ttmex {
@@ -26,6 +26,7 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 constexpr double untouched = 42.0;  // what X holds before the batch runs
 
 using testing::Captured;
+using testing::same_bits;
 
 // A batch of K systems of order n with its own storage; imaginary parts only where asked for.
 struct Problem {
@@ -374,12 +375,6 @@ TEST(BatchsolveKernel, BatchSizeMustFitTheHost)
                                         ", more than the host can hold\n");
         }
     }
-}
-
-bool same_bits(const Values& a, const Values& b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
 }
 
 // A complex array's parts interleaved in one array, as Octave's own arrays and NumPy's hold them;

@@ -83,8 +83,7 @@ file = [tempname() '.bin'];
 assert(status == 0, output);
 on_two = load(file);
 delete(file);
-bits = @(x) typecast([real(x(:)); imag(x(:))], 'uint64');
-assert(isequal(bits(on_two.X4), bits(X4)) && isequal(bits(on_two.X16), bits(X16)));
+assert(same_bits(on_two.X4, X4) && same_bits(on_two.X16, X16));
 
 %% The calls to mldivide, watched through a function of that name first on the path that records
 %% its arguments.

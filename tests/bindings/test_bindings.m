@@ -5,7 +5,7 @@
 % file). Calls that run out of memory are compared in a host of their own, under a limit.
 oct_dir = getenv('TTMEX_OCT_MODULES');
 mex_dir = getenv('TTMEX_MEX_MODULES');
-modules = strsplit(getenv('TTMEX_MODULES'), ' ');
+modules = module_names();
 scratch = tempname(); mkdir(scratch);
 cleanup = onCleanup(@() remove_tree(scratch));
 for k = 1:numel(modules)
@@ -87,6 +87,8 @@ calls = {
   'batchsolve',  {zeros(5, 0), zeros(5, 0)},                          1
   'batchsolve',  {zeros(5, 5, 0), complex(zeros(5, 0)), 'lu'},        1
 };
+% A module of modules.txt missing from the table fails the comparison.
+check_module_list('the table of calls of both bindings', calls(:, 1)');
 for k = 1:rows(calls)
   check_same(calls{k, 1}, calls{k, 2}, calls{k, 3}, sprintf('call %d (%s)', k, calls{k, 1}));
 end

@@ -16,6 +16,7 @@ from distributed import Client, LocalCluster, wait
 
 import ttmex
 from octave_host import run_octave
+from same_bits import same_bits
 
 # Every wait on the cluster ends in time: the whole test takes seconds.
 TIMEOUT = 60
@@ -45,10 +46,6 @@ def on_workers(client, function, calls):
                for k, (args, kwargs) in enumerate(calls)]
     wait(futures, timeout=TIMEOUT)
     return client.gather(futures)
-
-
-def same_bits(got, expected):
-    return got.dtype == expected.dtype and got.shape == expected.shape and got.tobytes() == expected.tobytes()
 
 
 # The stack's shape, the order n, the right-hand sides per system (None: F of shape (..., n)),

@@ -1,13 +1,13 @@
 #include "payload.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "same_bits.hpp"
 #include "ttfile.hpp"
 
 namespace ttmex {
@@ -26,7 +26,7 @@ std::vector<double> telling_values(std::size_t count, double offset)
     return values;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testing::same_bits;
 
 // The bytes each element type must hold for element i, built without the code under test.
 std::vector<std::byte> expected_payload(const std::vector<double>& re, const std::vector<double>& im,

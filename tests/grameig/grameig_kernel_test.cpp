@@ -16,6 +16,7 @@
 
 #include "dense.hpp"
 #include "openblas_threads.hpp"
+#include "same_bits.hpp"
 #include "sizes.hpp"
 
 namespace ttmex {
@@ -55,6 +56,7 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 using testing::Matrix;
 using testing::max_abs;
 using testing::max_abs_difference;
+using testing::same_bits;
 
 // Entries spread over six orders of magnitude, so that any other summation order than the
 // defined one shows in the last bits.
@@ -143,8 +145,6 @@ std::vector<double> eigenvalues(Matrix G, std::ptrdiff_t n)
     blas::dsyev('N', 'U', bn, G.data(), bn, w.data(), work.data(), 3 * bn);
     return w;
 }
-
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 TEST(GramElement, SumsInIncreasingRowOrderFromZero)
 {

@@ -3,7 +3,7 @@
 % `pkg test ttmex`, whose report must show every module's help file with all its test blocks
 % passed and no failure.
 tarball = getenv('TTMEX_DIST');
-modules = strsplit(getenv('TTMEX_MODULES'), ' ');
+modules = module_names();
 root = tempname(); mkdir(root);
 start = pwd();
 cleanup = onCleanup(@() remove_tree(root));

@@ -1,7 +1,7 @@
 % The host-side build: ttmex_build run in this Octave into a fresh folder, and each module it
 % built called once from there.
 source_dir = getenv('TTMEX_SOURCE_DIR');
-modules = strsplit(getenv('TTMEX_MODULES'), ' ');
+modules = module_names();
 addpath(fileparts(mfilename('fullpath')));
 addpath(source_dir);
 out = tempname();

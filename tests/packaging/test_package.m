@@ -2,7 +2,7 @@
 % prefix and package list (never the user's own), loaded, and each function called once.
 tarball = getenv('TTMEX_DIST');
 source_dir = getenv('TTMEX_SOURCE_DIR');
-modules = strsplit(getenv('TTMEX_MODULES'), ' ');
+modules = module_names();
 addpath(fileparts(mfilename('fullpath')));
 root = tempname(); mkdir(root);
 cleanup = onCleanup(@() remove_tree(root));

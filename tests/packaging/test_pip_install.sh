@@ -7,7 +7,7 @@
 # warning and show the flags of modules.txt, the extension must be stripped, the copy must hold
 # nothing new that git would see, and ttmex must then work from the environment alone, the copy
 # removed (check_python_module.py).
-#   test_pip_install.sh SOURCE_DIR PYTHON
+#   TTMEX_CXXFLAGS='the cxxflags of modules.txt' test_pip_install.sh SOURCE_DIR PYTHON
 set -eu
 source=$1 python=$2
 check=$(cd "$(dirname "$0")" && pwd)/check_python_module.py
@@ -51,7 +51,7 @@ export PIP_CONFIG_FILE=/dev/null PIP_NO_INPUT=1 PIP_DISABLE_PIP_VERSION_CHECK=1
 # "ld: warning:") reaches every user who installs.
 if grep ': warning: ' "$log"; then echo "pip's build printed the warnings above"; exit 1; fi
 compile=$(grep -e ' -c python/ttmex/_ttmex.cpp ' "$log") || { cat "$log"; echo "pip compiled no _ttmex.cpp"; exit 1; }
-for flag in $(sed -n 's/^cxxflags[ 	]*//p' "$source/modules.txt") -fno-lto; do
+for flag in $TTMEX_CXXFLAGS -fno-lto; do
   case " $compile " in
     *" $flag "*) ;;
     *) echo "pip compiled _ttmex.cpp without $flag (cxxflags of modules.txt, -fno-lto): $compile"; exit 1 ;;

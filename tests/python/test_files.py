@@ -22,7 +22,8 @@ import pytest
 import tt_cases
 import ttmex
 from children import child_env, run_python, start_python
-from tt_cases import bits, edited, narrowed
+from same_bits import bits
+from tt_cases import edited, narrowed
 
 DOC = Path(__file__).resolve().parents[2] / "doc" / "tt-file-format.md"
 FIVE = np.arange(1.0, 6)

@@ -16,7 +16,8 @@ import tt_cases
 import ttmex
 from children import child_env, run_python
 from octave_host import read_array, run_octave, write_array
-from tt_cases import TRAIN_N, TRAIN_R, bits, narrowed
+from same_bits import bits, same_bits
+from tt_cases import TRAIN_N, TRAIN_R, narrowed
 
 TYPES = tt_cases.four_types()
 TYPE_IDS = [t[0] for t in TYPES]
@@ -336,7 +337,7 @@ def thread_results(tmp_path_factory):
     return results
 
 
-def same_bits(name, python, octave):
+def assert_octave_bits(name, python, octave):
     """python has octave's shape (dimensions of 1 aside: Octave has no vectors of one dimension,
     and drops trailing ones) and bits; a real Octave solution of a complex solve (Octave makes
     an array real when every imaginary part is zero) has zeros there."""
@@ -349,9 +350,10 @@ def same_bits(name, python, octave):
         python = python.real
     assert (python.dtype, octave.dtype) in ((np.float64, np.float64), (np.complex128, np.complex128)), \
         f"{name}: {python.dtype}, Octave's {octave.dtype}"
-    differ = np.flatnonzero(bits(python.view(np.float64)) != bits(octave.view(np.float64)))
-    assert differ.size == 0, (f"{name}: {differ.size} of {python.size} parts differ, the first "
-                              f"{python.view(np.float64)[differ[0]]!r} for Octave's {octave.view(np.float64)[differ[0]]!r}")
+    if not same_bits(python, octave):
+        differ = np.flatnonzero(bits(python.view(np.float64)) != bits(octave.view(np.float64)))
+        raise AssertionError(f"{name}: {differ.size} of {python.size} parts differ, the first "
+                             f"{python.view(np.float64)[differ[0]]!r} for Octave's {octave.view(np.float64)[differ[0]]!r}")
 
 
 @pytest.mark.parametrize("setting", [t[0] for t in THREADS])
@@ -361,4 +363,4 @@ def test_the_bits_of_the_octave_modules_on_any_number_of_threads(octave_results,
     for name in (key for key in octave_results if key.split(".")[0] == str(k)):
         output = name.split(".")[1]
         if exact_qr or not (CASES[k][1] == "skelfac" and output in "QS"):
-            same_bits(f"{CASE_IDS[k]}: {output}", thread_results[setting][name], octave_results[name])
+            assert_octave_bits(f"{CASE_IDS[k]}: {output}", thread_results[setting][name], octave_results[name])

@@ -49,12 +49,6 @@ def four_types():
             ("complex_single", 3, zcore, "single", narrowed(zcore))]
 
 
-def bits(array):
-    """The bits of a float or complex array, so that NaN and -0 compare as stored."""
-    array = np.ascontiguousarray(array)
-    return array.view(np.uint32 if array.dtype in (np.float32, np.complex64) else np.uint64)
-
-
 def narrowed(values):
     """What single precision keeps of float64 or complex128 values, widened back."""
     with np.errstate(over="ignore"):

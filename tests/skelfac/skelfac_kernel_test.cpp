@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dense.hpp"
+#include "same_bits.hpp"
 
 #include "blas_lapack.hpp"
 
@@ -25,6 +25,7 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 using testing::Matrix;
 using testing::max_abs;
 using testing::max_abs_difference;
+using testing::same_bits;
 using skelfac_detail::Pivot;
 
 // The pivot search and the pivot steps on the team the kernel makes for `threads`.
@@ -434,11 +435,6 @@ std::size_t plain_steps(std::size_t n, std::size_t m, double thr, Matrix& E, Mat
             for (std::size_t a = 0; a < n; ++a) E[a + b * n] -= U[a + r * n] * V[b + r * m];
     }
     return r;
-}
-
-bool same_bits(const Matrix& a, const Matrix& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
 }
 
 // Large enough for the update and the searches to be cut into several chunks: the steps and the

@@ -169,7 +169,9 @@ cleanup = onCleanup(@() remove_tree(dir));
 here = pwd(); cd(dir); back = onCleanup(@() cd(here));
 kinds = sweep_kinds();
 modules = sweep_modules(dir);
-% Every module must be there as a MEX file: a module missing from the build fails the sweep.
+% Every module of modules.txt has its row, and is there as a module of the binding under test:
+% a module missing from the table or from the build fails the sweep.
+check_module_list('the sweep''s table of modules', {modules.name});
 for m = modules
   assert(exist(m.name, 'file') == 3, 'the sweep found no MEX file %s on the path', m.name);
 end
