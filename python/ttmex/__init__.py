@@ -289,16 +289,22 @@ def describe(path, full=False):
     return line.rstrip("\n"), good
 
 
-def _real_matrix(name, value):
+def _real_matrix(name, value, c_order=False):
     """A real array as a Fortran-ordered float64 matrix: a vector as a column, and an array of
     more dimensions as its first unfolding (rows, the product of the later dimensions) in
-    column-major order, as Octave's modules take it."""
+    column-major order, as Octave's modules take it. With c_order, for a kernel that reads
+    either order, a C-ordered float64 matrix passes as it is, without a copy."""
     array = np.asarray(value)
     if array.dtype.kind not in "biuf":
         raise TypeError(f"{name} must be a real full double array")
     if array.ndim != 2:
         rows = array.shape[0] if array.ndim else 1
         array = array.reshape((rows, int(np.prod(array.shape[1:], dtype=np.int64))), order="F")
+    if c_order:
+        # Converted in the order it has, and kept where that is C order.
+        array = np.asarray(array, dtype=np.float64)
+        if array.flags.c_contiguous and array.flags.aligned:
+            return array
     return np.asfortranarray(array, dtype=np.float64)
 
 
@@ -341,7 +347,7 @@ def grameig(A, r):
     ((2, 2), [4.0, 9.0])
     """
     r = int(_sizes("r", r, 1, lowest=-_INT32_MAX - 1, what="an integer")[0])
-    return _ttmex._grameig(_real_matrix("A", A), r)
+    return _ttmex._grameig(_real_matrix("A", A, c_order=True), r)
 
 
 def _singular_message(systems):
