@@ -339,7 +339,8 @@ def grameig(A, r):
     Fewer than r columns where the process ends at the numerical rank of A'A; none for r <= 0.
     r is a whole number in int32's range, as in Octave (which rounds a fraction; this refuses it).
     An array of more than two dimensions counts as (rows, the product of the later ones), as in
-    Octave. The same bits as ``grameig`` in Octave, on any number of threads.
+    Octave. The same bits as ``grameig`` in Octave, on any number of threads. A C-ordered float64
+    A is read where it lies, as a Fortran-ordered one is: no copy.
 
     >>> A = np.array([[3.0, 0.0], [0.0, 2.0], [0.0, 0.0]])
     >>> U, lam = grameig(A, 5)
