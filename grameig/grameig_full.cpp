@@ -74,8 +74,8 @@ void gram_range(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, std::pt
 // them, and they are added one after another, in increasing i, as dCompElem adds them.
 constexpr std::ptrdiff_t block_rows = 8;
 
-// Rows ahead of the pass whose stretches are asked into the cache: a stretch is a few cache
-// lines, a row apart, which the hardware prefetcher does not follow on its own.
+// Rows ahead of the pass whose stretches (and pivot entries) are asked into the cache: a stretch
+// is a few cache lines, a row apart, which the hardware prefetcher does not follow on its own.
 constexpr std::ptrdiff_t prefetch_rows = 16;
 
 // Columns of A by rows that one chunk of a sweep sums: a row's stretch of 2 KB streams well, the
@@ -104,6 +104,7 @@ void gram_range_by_rows(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std
                 const double* ahead = A + (i + prefetch_rows + t) * n;
                 for (std::ptrdiff_t j = 0; j < width; j += line) __builtin_prefetch(ahead + j);
                 __builtin_prefetch(ahead + width - 1);
+                if (!Diagonal) __builtin_prefetch(ahead + p);
             }
         const double* row[block_rows];
         double a[block_rows];
