@@ -31,10 +31,10 @@ void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdi
 void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out,
                    Threads threads, Order order = Order::columns);
 
-// Approximates G of the m x n matrix A (by columns or by rows, as `order` says) by at most r columns: on return
-// columns 0 ... k-1 of U (n x r, leading dimension n) are orthonormal, lambda[0 ... k-1] hold the
-// matching eigenvalues in ascending order and lambda[k ... r-1] are 0.0. The process stops early
-// at the numerical rank of G: on a residual pivot entry that is exactly zero, or no greater than
+// Approximates G of the m x n matrix A (by columns or by rows, as `order` says) by at most r
+// columns: on return columns 0 ... k-1 of U (n x r, leading dimension n) are orthonormal,
+// lambda[0 ... k-1] hold the matching eigenvalues in ascending order and lambda[k ... r-1] are
+// 0.0. The process stops early at the numerical rank of G: on a residual pivot entry that is exactly zero, or no greater than
 // n·eps·g, g the largest diagonal entry of G (a NaN entry does not stop it); column k then holds
 // that rejected residual and later columns are left as passed. k receives the count, 0 <= k <= min(r, n): 0 with nothing
 // touched when r <= 0; more than n columns are never computed. False after reporting one line,
