@@ -5,8 +5,10 @@ function bench_grameig()
   % as a LinearOperator (A'A never formed) and NumPy's svd(A), every peer computing the
   % eigenvectors (or singular vectors) too, as grameig does. Each side's accuracy is the
   % largest relative error of its r eigenvalues against those of eig(A'*A); the module's errors
-  % of the first, middle and last of them follow on a line of their own. Last, a matrix with a
-  % flat spectrum (randn), where pivoted Cholesky does not find the leading eigenpairs.
+  % of the first, middle and last of them follow on a line of their own. eigsh also runs at
+  % grameig's accuracy (the settings that reach it on every eigenvalue), and with several
+  % cores grameig on two threads is set beside itself on one. Last, a matrix with a flat
+  % spectrum (randn), where pivoted Cholesky does not find the leading eigenpairs.
   m = 3000; n = 1500;
   randn('seed', 5);
   [P, ~] = qr(randn(m, n), 0); [W, ~] = qr(randn(n));
@@ -40,7 +42,11 @@ function bench_grameig()
                max(relative_errors(eigsh_values, full)), false);
     print_case([name ' vs numpy.linalg.svd(A)'], module_times, svd_times, max(errors), ...
                max(relative_errors(svd_values(1:r), full)), false);
+    print_eigsh_matched(name, A, r, full, errors, module_times);
     print_module(name, @() grameig(A, r), 9);
+    if bench_threads() > 1
+      print_two_threads(name, A, r);
+    end
     printf('  %s: relative error of eigenvalue 1 %.1e, %d %.1e, %d %.1e\n', name, errors(1), ...
            r / 2, errors(r / 2), r, errors(r));
   end
@@ -54,6 +60,45 @@ function bench_grameig()
              times(:, 2), max(relative_errors(lambda, full)), ...
              max(relative_errors(values_of_eigs(A, r), full)));
   printf('  flat spectrum: largest eigenvalue %.0f by grameig, %.0f by eig\n', max(lambda), full(1));
+end
+
+function print_eigsh_matched(name, A, r, full, errors, module_times)
+  % SciPy's eigsh on A'A as an operator at grameig's accuracy rather than at its own: with the
+  % settings (tol, and the count of Lanczos vectors ncv) that find each of the r leading
+  % eigenvalues at least as accurately as grameig does with the fewest products, which
+  % bench/numpy_peers.py finds before the timing (errors: grameig's, the largest eigenvalue
+  % first).
+  [times, values, settings] = numpy_peer('eigsh_matched', 5, {r}, A, full(1:r), errors);
+  peer_errors = relative_errors(values, full);
+  print_case([name ' vs scipy eigsh(A''A operator) matched'], module_times, times, ...
+             max(errors), max(peer_errors), false);
+  if settings(2) > 0
+    reached = sprintf('with ncv %d, tol %.1e', settings(2), settings(1));
+  else
+    reached = 'at no setting tried: timed at its defaults';
+  end
+  printf('  %s: eigsh reaches grameig''s accuracy on each eigenvalue %s; its largest error %.1e, eigenvalue 1 %.1e\n', ...
+         name, reached, max(peer_errors), peer_errors(1));
+end
+
+function print_two_threads(name, A, r)
+  % grameig on two threads beside itself on one, round by round in this process: the module
+  % reads OMP_NUM_THREADS at every call (the BLAS keeps the count it started with, and grameig
+  % holds it to one thread anyway).
+  setting = getenv('OMP_NUM_THREADS');
+  times = time_rounds({@() on_threads('2', A, r), @() on_threads('1', A, r)}, 9);
+  setenv('OMP_NUM_THREADS', '2');
+  print_case([name ' at 2 threads vs itself at 1'], times(:, 1), times(:, 2));
+  if isempty(setting)
+    unsetenv('OMP_NUM_THREADS');
+  else
+    setenv('OMP_NUM_THREADS', setting);
+  end
+end
+
+function on_threads(count, A, r)
+  setenv('OMP_NUM_THREADS', count);
+  grameig(A, r);
 end
 
 function errors = relative_errors(values, full)

@@ -202,10 +202,37 @@ def bench_grameig(run, ttmex):
         formed = lambda: sparse_linalg.eigsh(A.T @ A, k=r, which="LA")[0]
         run.compare(name, module,
                     [("scipy eigsh(A'A operator)", operator, float(errors(operator()).max())),
-                     ("scipy eigsh(A.T @ A)", formed, float(errors(formed()).max()))], 5,
+                     ("scipy eigsh(A.T @ A)", formed, float(errors(formed()).max())),
+                     eigsh_at_matched_accuracy(name, A, r, exact, module_errors)], 5,
                     float(module_errors.max()), bound=1e-8)
         print(f"  {name}: relative error of eigenvalue 1 {module_errors[0]:.1e}, {r // 2} "
               f"{module_errors[r // 2 - 1]:.1e}, {r} {module_errors[r - 1]:.1e}")
+        compare_orders(run, name, ttmex, A, r)
+
+
+def eigsh_at_matched_accuracy(name, A, r, exact, module_errors):
+    """The peer eigsh on A'A as an operator at the module's accuracy rather than at its own: with
+    the settings (tol, and the count of Lanczos vectors) that find each of the r leading
+    eigenvalues at least as accurately as grameig does with the fewest products, found before
+    the timing and printed."""
+    start, settings, tried = numpy_peers.matched_eigsh(A, r, exact, module_errors)
+    matched = lambda: numpy_peers.eigsh_call(A, r, settings["tol"], start, settings["ncv"])[0]
+    peer_errors = numpy_peers.relative_errors(matched(), exact)
+    print(f"  {name}: eigsh reaches grameig's accuracy on each eigenvalue "
+          f"{numpy_peers.matched_text(settings, tried)}; its largest error "
+          f"{peer_errors.max():.1e}, eigenvalue 1 {peer_errors[0]:.1e}")
+    return "scipy eigsh(A'A operator) matched", matched, float(peer_errors.max())
+
+
+def compare_orders(run, name, ttmex, A, r):
+    # A C-ordered A, as NumPy makes it, read in place, beside the same A in Fortran order: the
+    # same bits, and about the same time.
+    c_ordered, f_ordered = np.ascontiguousarray(A), np.asfortranarray(A)
+    on_c, on_f = ttmex.grameig(c_ordered, r), ttmex.grameig(f_ordered, r)
+    if not all(np.array_equal(x.view(np.uint64), y.view(np.uint64)) for x, y in zip(on_c, on_f)):
+        raise SystemExit(f"bench_python: {name}: C and F order give different bits")
+    run.compare(f"{name} C-ordered", lambda: ttmex.grameig(c_ordered, r),
+                [("itself F-ordered", lambda: ttmex.grameig(f_ordered, r), None)], 7)
 
 
 def memmap_tt(path):

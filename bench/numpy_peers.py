@@ -71,12 +71,84 @@ def gram_prepare(inputs, parameters):
     return inputs[0], int(parameters[0])
 
 
-def eigsh_call(a, r):
-    # A'A never formed: the operator applies A, then A'.
+def eigsh_call(a, r, tol=0.0, start=None, ncv=None, products=None):
+    # A'A never formed: the operator applies A, then A'. tol 0 is eigsh's own: machine precision;
+    # start, ARPACK's starting vector, random where None; ncv, its Lanczos vectors, eigsh's
+    # default (2r + 1) where None; products, a list that counts the operator's products.
     n = a.shape[1]
-    gram = sparse_linalg.LinearOperator((n, n), matvec=lambda x: a.T @ (a @ x), dtype=np.float64)
-    values, vectors = sparse_linalg.eigsh(gram, k=r, which="LA")
+
+    def product(x):
+        if products is not None:
+            products.append(1)
+        return a.T @ (a @ x)
+
+    gram = sparse_linalg.LinearOperator((n, n), matvec=product, dtype=np.float64)
+    values, vectors = sparse_linalg.eigsh(gram, k=r, which="LA", tol=tol, v0=start, ncv=ncv)
     return [values]
+
+
+# The tolerances tried for eigsh at matched accuracy: quarter decades from 10^-0.25 to 10^-15.
+EIGSH_TOLS = [10.0 ** (-step / 4) for step in range(1, 61)]
+
+
+def relative_errors(values, exact):
+    """The relative errors of values, largest first, against the leading ones of exact (which
+    is in descending order)."""
+    values = np.sort(np.ravel(values))[::-1]
+    return np.abs(values - exact[:values.size]) / np.abs(exact[:values.size])
+
+
+def matched_eigsh(a, r, exact, target):
+    """eigsh on A'A as an operator at the module's accuracy: the settings with which it finds
+    each of the r largest eigenvalues at least as accurately as target gives, largest first
+    (the module's relative errors against exact), with the fewest products of the operator.
+    For each count of Lanczos vectors tried (from r + 1 to eigsh's default, 2r + 1) the loosest
+    tol of EIGSH_TOLS that reaches it. Returns the fixed (seeded) starting vector, so that the
+    accuracy found is the one timed, the settings as {"tol", "ncv"} and, per count tried,
+    (ncv, tol, products) with tol None where none reaches it."""
+    start = np.random.default_rng(1).standard_normal(a.shape[1])
+    n = a.shape[1]
+    tried, best = [], None
+    for ncv in sorted({min(n, c) for c in (r + 1, r + 2, r + 5, r + 10, 2 * r + 1)}):
+        if ncv <= r:
+            continue
+        found = (ncv, None, None)
+        for tol in EIGSH_TOLS:
+            products = []
+            try:
+                values = eigsh_call(a, r, tol, start, ncv, products)[0]
+            except sparse_linalg.ArpackNoConvergence:
+                continue
+            if np.all(relative_errors(values, exact) <= target):
+                found = (ncv, tol, len(products))
+                break
+        tried.append(found)
+        if found[1] is not None and (best is None or found[2] < best[2]):
+            best = found
+    settings = {"tol": 0.0, "ncv": None} if best is None else {"tol": best[1], "ncv": best[0]}
+    return start, settings, tried
+
+
+def matched_text(settings, tried):
+    """What matched_eigsh found, in words."""
+    counts = ", ".join(f"ncv {ncv}: " + ("none" if tol is None else f"tol {tol:.1e}, {products} products")
+                       for ncv, tol, products in tried)
+    if settings["ncv"] is None:
+        return f"at no setting tried ({counts}): timed at its defaults"
+    return f"with ncv {settings['ncv']}, tol {settings['tol']:.1e} ({counts})"
+
+
+def eigsh_matched_prepare(inputs, parameters):
+    # A, then the leading eigenvalues (descending) and the module's relative errors; the
+    # settings are found outside the timing, and come back beside the eigenvalues.
+    a, exact, target = inputs
+    r = int(parameters[0])
+    start, settings, tried = matched_eigsh(a, r, np.ravel(exact), np.ravel(target))
+    return a, r, settings["tol"], start, settings["ncv"]
+
+
+def eigsh_matched_call(a, r, tol, start, ncv):
+    return [eigsh_call(a, r, tol, start, ncv)[0], np.array([tol, 0.0 if ncv is None else ncv])]
 
 
 def svd_call(a, r):
@@ -139,6 +211,7 @@ def fromfile_call(path):
 PEERS = {
     "solve": (solve_prepare, solve_call),
     "eigsh": (gram_prepare, eigsh_call),
+    "eigsh_matched": (eigsh_matched_prepare, eigsh_matched_call),
     "svd": (gram_prepare, svd_call),
     "range_finder": (compress_prepare, range_finder_call),
     "interp_decomp": (compress_prepare, interp_decomp_call),

@@ -2,6 +2,7 @@
 #include "grameig_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -57,8 +58,8 @@ std::ptrdiff_t pivot_index(const double* delta, std::ptrdiff_t n)
     return p;
 }
 
-// G(j, p) for first <= j < last into out[j], or G(j, j) for the diagonal: full blocks of columns
-// first, the rest one by one.
+// G(j, p) for first <= j < last into out[j], or G(j, j) for the diagonal, of A by columns: full
+// blocks of columns first, the rest one by one.
 template <bool Diagonal>
 void gram_range(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, std::ptrdiff_t last,
                 std::ptrdiff_t p, double* out)
@@ -68,6 +69,63 @@ void gram_range(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, std::pt
     for (; j + block_columns <= last; j += block_columns)
         gram_block<Diagonal>(A, m, j, pivot, out + j);
     for (; j < last; ++j) out[j] = dCompElem(A, j, Diagonal ? j : p, m);
+}
+
+// Rows of A by rows that one pass adds into the sums: each sum is loaded and stored once for
+// them, and they are added one after another, in increasing i, as dCompElem adds them.
+constexpr std::ptrdiff_t block_rows = 8;
+
+// Rows ahead of the pass whose stretches (and pivot entries) are asked into the cache: a stretch
+// is a few cache lines, a row apart, which the hardware prefetcher does not follow on its own.
+constexpr std::ptrdiff_t prefetch_rows = 16;
+
+// Columns of A by rows that one chunk of a sweep sums: a row's stretch of 2 KB streams well, the
+// sums stay in the first-level cache, in a buffer of the thread's own (no cache line of them is
+// written by two threads), and a Gram column of some thousand columns still shares out among
+// a few threads.
+constexpr std::ptrdiff_t row_stretch = 256;
+
+// The same elements of A by rows (n columns), for last - first <= row_stretch: every row adds its
+// stretch of columns into the sums, which start from zero, so that each sum gets its terms in
+// increasing i, as by columns.
+template <bool Diagonal>
+void gram_range_by_rows(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t first,
+                        std::ptrdiff_t last, std::ptrdiff_t p, double* out)
+{
+    constexpr std::ptrdiff_t line = 64 / sizeof(double);
+    const std::ptrdiff_t width = last - first;
+    alignas(64) double sums[row_stretch];
+    std::fill(sums, sums + width, 0.0);
+    A += first;
+    if (!Diagonal) p -= first;
+    std::ptrdiff_t i = 0;
+    for (; i + block_rows <= m; i += block_rows) {
+        if (i + prefetch_rows + block_rows <= m)
+            for (std::ptrdiff_t t = 0; t < block_rows; ++t) {
+                const double* ahead = A + (i + prefetch_rows + t) * n;
+                for (std::ptrdiff_t j = 0; j < width; j += line) __builtin_prefetch(ahead + j);
+                __builtin_prefetch(ahead + width - 1);
+                if (!Diagonal) __builtin_prefetch(ahead + p);
+            }
+        const double* row[block_rows];
+        double a[block_rows];
+        for (std::ptrdiff_t t = 0; t < block_rows; ++t) {
+            row[t] = A + (i + t) * n;
+            a[t] = Diagonal ? 0.0 : row[t][p];
+        }
+        for (std::ptrdiff_t j = 0; j < width; ++j) {
+            double sum = sums[j];
+            for (std::ptrdiff_t t = 0; t < block_rows; ++t)
+                sum += (Diagonal ? row[t][j] : a[t]) * row[t][j];
+            sums[j] = sum;
+        }
+    }
+    for (; i < m; ++i) {
+        const double* row = A + i * n;
+        const double a = Diagonal ? 0.0 : row[p];
+        for (std::ptrdiff_t j = 0; j < width; ++j) sums[j] += (Diagonal ? row[j] : a) * row[j];
+    }
+    std::copy(sums, sums + width, out + first);
 }
 
 // The columns of G cut into chunks of whole blocks, as many as pay for their threads: a column
@@ -93,14 +151,72 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
     return {split_work(count, std::max<std::size_t>(1, sweep_grain / block_cost), threads), n};
 }
 
+// One sweep over A for a Gram column or the diagonal, in chunks of columns that the team's
+// threads take one after another as they come free: a thread busy with other work joins when
+// it is done, and none waits while there is a chunk left. Every element is computed whole by
+// the thread that takes its chunk, in its one order, so the bits never depend on who took it.
+class Sweep {
+public:
+    // For a team of `threads` threads.
+    Sweep(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, Order order, std::size_t threads)
+        : A_(A), m_(m), n_(n), order_(order)
+    {
+        const std::ptrdiff_t columns = std::max<std::ptrdiff_t>(n, 0);
+        if (order == Order::rows) {
+            // Stretches of at most row_stretch columns, as many as a multiple of the threads,
+            // so that they share out evenly, each starting on a whole cache line.
+            const auto team = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
+            const std::ptrdiff_t rounds = (columns + team * row_stretch - 1) / (team * row_stretch);
+            const std::ptrdiff_t even = (columns + team * rounds - 1) / std::max<std::ptrdiff_t>(team * rounds, 1);
+            constexpr std::ptrdiff_t line = 64 / sizeof(double);
+            width_ = std::clamp<std::ptrdiff_t>((even + line - 1) / line * line, line, row_stretch);
+        } else {
+            // Whole blocks, of about a grain of work each.
+            const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(sweep_grain) /
+                                          (std::max<std::ptrdiff_t>(m, 1) * block_columns);
+            width_ = std::max<std::ptrdiff_t>(blocks, 1) * block_columns;
+        }
+        chunks_ = (columns + width_ - 1) / width_;
+    }
+
+    // Readies the sweep for column p of G (or for the diagonal, whatever p) into out[0 ... n-1],
+    // while no thread is taking chunks.
+    void begin(std::ptrdiff_t p, double* out)
+    {
+        p_ = p;
+        out_ = out;
+        next_.store(0, std::memory_order_relaxed);
+    }
+
+    // Takes chunks until none is left; called on every thread of the sweep.
+    template <bool Diagonal>
+    void take()
+    {
+        for (std::ptrdiff_t c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
+             c = next_.fetch_add(1, std::memory_order_relaxed)) {
+            const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
+            if (order_ == Order::rows)
+                gram_range_by_rows<Diagonal>(A_, m_, n_, first, last, p_, out_);
+            else
+                gram_range<Diagonal>(A_, m_, first, last, p_, out_);
+        }
+    }
+
+private:
+    const double* A_;
+    std::ptrdiff_t m_, n_;
+    Order order_;
+    double* out_ = nullptr;
+    std::ptrdiff_t width_ = 1, chunks_ = 0, p_ = 0;
+    std::atomic<std::ptrdiff_t> next_{0};
+};
+
+// The whole sweep on every thread of the team.
 template <bool Diagonal>
-void gram_on(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-             double* out)
+void gram_on(Team& team, Sweep& sweep, std::ptrdiff_t p, double* out)
 {
-    const ColumnChunks chunks = column_chunks(m, n, Threads{team.size()});
-    team.run(chunks.blocks.parts, [&](std::size_t part) {
-        gram_range<Diagonal>(A, m, chunks.begin(part), chunks.end(part), p, out);
-    });
+    sweep.begin(p, out);
+    team.run(team.size(), [&](std::size_t) { sweep.take<Diagonal>(); });
 }
 
 // U(:, k) = G(:, p) - sum over i < k of (U(:, i)·lambda[i])·U(p, i), each entry starting from its
@@ -139,21 +255,24 @@ std::size_t team_size(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 }
 
 void gram_column(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p,
-                 double* out)
+                 double* out, Order order)
 {
-    gram_on<false>(team, A, m, n, p, out);
+    Sweep sweep(A, m, n, order, team.size());
+    gram_on<false>(team, sweep, p, out);
 }
 
-void gram_diagonal(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out)
+void gram_diagonal(Team& team, const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out,
+                   Order order)
 {
-    gram_on<true>(team, A, m, n, 0, out);
+    Sweep sweep(A, m, n, order, team.size());
+    gram_on<true>(team, sweep, 0, out);
 }
 
 }  // namespace grameig_detail
 
 bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_t r, double* U,
               double* lambda, std::ptrdiff_t& k_out, Threads threads, const Report& report,
-              const InterruptPoll& poll)
+              const InterruptPoll& poll, Order order)
 {
     k_out = 0;
     if (r <= 0) return true;
@@ -182,21 +301,19 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     std::fill(lambda, lambda + r, 0.0);
     if (steps == 0) return true;
     // The next pivot is known once a step has updated delta, and its Gram column does not depend
-    // on the basis: the workers sweep A for it while this thread runs the step's LAPACK calls.
-    std::ptrdiff_t p = 0;
-    const ColumnChunks next_chunks =
-        column_chunks(m, n, Threads{grameig_detail::team_size(m, n, threads) - 1});
-    auto next_column = [&](std::size_t part) {
-        gram_range<false>(A, m, next_chunks.begin(part), next_chunks.end(part), p, gram.data());
-    };
+    // on the basis: the workers sweep A for it while this thread runs the step's LAPACK calls,
+    // then this thread takes its share of what is left.
+    const std::size_t team_threads = grameig_detail::team_size(m, n, threads);
+    Sweep sweep(A, m, n, order, team_threads);
+    auto next_column = [&](std::size_t) { sweep.take<false>(); };
     // This thread's LAPACK calls run while the team sweeps A: the BLAS's threads would only compete
     // with the team for the cores, and on one thread the calls give the same bits whatever the
     // BLAS's own setting. Their matrices have at most r columns, where its threads gain little.
     const blas::OneBlasThread one_blas_thread;
     // Declared after everything its jobs use, so that it is gone, its work done, before they are.
-    Team team(grameig_detail::team_size(m, n, threads));
-    grameig_detail::gram_diagonal(team, A, m, n, delta.data());
-    p = pivot_index(delta.data(), n);
+    Team team(team_threads);
+    gram_on<true>(team, sweep, 0, delta.data());
+    std::ptrdiff_t p = pivot_index(delta.data(), n);
     // Past the numerical rank the residual pivot entries are rounding noise, and dividing a noise
     // column by the root of a noise pivot makes the error grow without bound: the process ends
     // once the pivot entry is no greater than n·eps times the largest diagonal entry of G. The
@@ -204,7 +321,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // is positive, NaN never counting).
     const double largest = std::fabs(delta[p]) > 0.0 ? std::fabs(delta[p]) : 0.0;
     const double noise_level = static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
-    grameig_detail::gram_column(team, A, m, n, p, gram.data());
+    gram_on<false>(team, sweep, p, gram.data());
 
     // c counts the columns of this step, in the BLAS integer that LAPACK takes.
     for (blas_int c = 1; c <= br; ++c) {
@@ -233,7 +350,8 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         const bool more = c < br;
         if (more) {
             p = pivot_index(delta.data(), n);
-            team.start(next_chunks.blocks.parts, next_column);
+            sweep.begin(p, gram.data());
+            team.start(team.size() - 1, next_column);
         }
 
         // Re-orthogonalise the old basis with the new column; the last column of R carries the
@@ -254,7 +372,10 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         // Rotate the basis onto the eigenvectors, which dsyev orders by ascending eigenvalue.
         blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.get(), br, 0.0, T.get(), bn);
         std::copy(T.get(), T.get() + (k + 1) * n, U);
-        if (more) team.finish();
+        if (more) {
+            sweep.take<false>();
+            team.finish();
+        }
     }
     k_out = steps;
     return true;

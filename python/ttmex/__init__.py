@@ -330,14 +330,20 @@ def _number(name, value):
     return float(array.reshape(-1, order="F")[0])
 
 
-def _real_matrix(name, value):
+def _real_matrix(name, value, c_order=False):
     """A real array as a Fortran-ordered float64 matrix: a vector as a column, and an array of
     more dimensions as its first unfolding (rows, the product of the later dimensions) in
-    column-major order, as Octave's modules take it."""
+    column-major order, as Octave's modules take it. With c_order, for a kernel that reads
+    either order, a C-ordered float64 matrix passes as it is, without a copy."""
     array = _doubles(name, value, real=True)
     if array.ndim != 2:
         rows = array.shape[0] if array.ndim else 1
         array = array.reshape((rows, int(np.prod(array.shape[1:], dtype=np.int64))), order="F")
+    if c_order:
+        # Converted in the order it has, and kept where that is C order.
+        array = np.asarray(array, dtype=np.float64)
+        if array.flags.c_contiguous and array.flags.aligned:
+            return array
     return np.asfortranarray(array, dtype=np.float64)
 
 
@@ -370,14 +376,15 @@ def grameig(A, r):
     r is rounded to the nearest integer (halves away from zero) and must lie in int32's range, as
     in Octave.
     An array of more than two dimensions counts as (rows, the product of the later ones), as in
-    Octave. The same bits as ``grameig`` in Octave, on any number of threads.
+    Octave. The same bits as ``grameig`` in Octave, on any number of threads. A C-ordered float64
+    A is read where it lies, as a Fortran-ordered one is: no copy.
 
     >>> A = np.array([[3.0, 0.0], [0.0, 2.0], [0.0, 0.0]])
     >>> U, lam = grameig(A, 5)
     >>> U.shape, lam.round(12).tolist()
     ((2, 2), [4.0, 9.0])
     """
-    A = _real_matrix("A", A)
+    A = _real_matrix("A", A, c_order=True)
     r, line = _ttmex._integer("r", _number("r", r), -_INT32_MAX - 1, _INT32_MAX)
     _refuse(ValueError, line)
     return _ttmex._grameig(A, r)

@@ -1,7 +1,8 @@
 // ttmex._ttmex: the kernels and the TT file reader and writer for Python, on NumPy arrays. The
 // package ttmex wraps these functions in NumPy's conventions (shapes, dtypes, 0-based indices);
-// here every argument arrives already in the layout the kernels take, column-major doubles, and
-// every result leaves as the kernel wrote it.
+// here every argument arrives already in the layout the kernels take, column-major doubles (or,
+// for grameig's A, row-major ones, which its kernel reads as they lie), and every result leaves as
+// the kernel wrote it.
 //
 // Each function releases the GIL while a kernel runs, so that other Python threads go on. The
 // kernels poll for Ctrl-C through a check that takes the GIL back, on the main thread only (the
@@ -395,10 +396,14 @@ py::tuple skelfac(const py::array_t<double, py::array::f_style>& Y, double tol)
     return py::make_tuple(q, s, i);
 }
 
-// _grameig(A, r) -> (U, lambda): A a Fortran-ordered double matrix; at most r columns, fewer where
-// the process ends at the rank of A'A.
-py::tuple grameig(const py::array_t<double, py::array::f_style>& A, std::int64_t r)
+// _grameig(A, r) -> (U, lambda): A a Fortran- or C-ordered double matrix, read in place either
+// way; at most r columns, fewer where the process ends at the rank of A'A.
+py::tuple grameig(const py::array_t<double>& A, std::int64_t r)
 {
+    if (A.ndim() != 2 || !(A.flags() & (py::array::f_style | py::array::c_style)))
+        throw py::type_error("A must be a Fortran- or C-ordered matrix");
+    // A matrix with one row or column is in both orders.
+    const Order order = A.flags() & py::array::f_style ? Order::columns : Order::rows;
     const auto m = static_cast<std::ptrdiff_t>(A.shape(0)), n = static_cast<std::ptrdiff_t>(A.shape(1));
     const auto columns = static_cast<std::ptrdiff_t>(
         checks::grameig_columns(static_cast<std::size_t>(m), static_cast<std::size_t>(n), r));
@@ -412,7 +417,7 @@ py::tuple grameig(const py::array_t<double, py::array::f_style>& A, std::int64_t
     {
         py::gil_scoped_release released;
         done = dgrameig(m, n, A.data(), columns, U.mutable_data(), lambda.mutable_data(), k,
-                        threads_from_environment(), report.sink(), poll);
+                        threads_from_environment(), report.sink(), poll, order);
     }
     if (!done) throw py::value_error(report.reason());
     // The kept columns are the leading ones of a Fortran-ordered array: a view, no copy.

@@ -39,16 +39,17 @@ std::ptrdiff_t columns_of(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, s
 
 // The Gram sweeps on the team the kernel makes for `threads`.
 void gram_column(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t p, double* out,
-                 Threads threads)
+                 Threads threads, Order order = Order::columns)
 {
     Team team(grameig_detail::team_size(m, n, threads));
-    grameig_detail::gram_column(team, A, m, n, p, out);
+    grameig_detail::gram_column(team, A, m, n, p, out, order);
 }
 
-void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out, Threads threads)
+void gram_diagonal(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, double* out, Threads threads,
+                   Order order = Order::columns)
 {
     Team team(grameig_detail::team_size(m, n, threads));
-    grameig_detail::gram_diagonal(team, A, m, n, out);
+    grameig_detail::gram_diagonal(team, A, m, n, out, order);
 }
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -146,6 +147,15 @@ std::vector<double> eigenvalues(Matrix G, std::ptrdiff_t n)
     return w;
 }
 
+// The m x n column-major A laid out by rows, as a C-ordered array holds it.
+Matrix by_rows(const Matrix& A, std::ptrdiff_t m, std::ptrdiff_t n)
+{
+    Matrix B(A.size());
+    for (std::ptrdiff_t i = 0; i < m; ++i)
+        for (std::ptrdiff_t j = 0; j < n; ++j) B[i * n + j] = A[i + j * m];
+    return B;
+}
+
 TEST(GramElement, SumsInIncreasingRowOrderFromZero)
 {
     // Forwards 1 + 1e16 rounds to 1e16, which -1e16 then cancels: 0. Any other order gives 1.
@@ -158,24 +168,31 @@ TEST(GramElement, SumsInIncreasingRowOrderFromZero)
 }
 
 // The blocked sweeps must give dCompElem's bits for every element, in full blocks and in the
-// remainder, for the column of any pivot and for the diagonal.
+// remainder, for the column of any pivot and for the diagonal, of A by columns and of the same A
+// by rows: in blocks of rows and the rows left over (m of 1, 7 and 37), in stretches of columns
+// and the last, shorter one (n of 300).
 TEST(GramElement, BlockedSweepsAgreeBitForBit)
 {
-    for (const std::ptrdiff_t m : {0, 1, 37, 256}) {
-        for (const std::ptrdiff_t n : {1, 7, 8, 9, 19, 24}) {
+    for (const std::ptrdiff_t m : {0, 1, 7, 37, 256}) {
+        for (const std::ptrdiff_t n : {1, 7, 8, 9, 19, 24, 300}) {
             Matrix A = random_matrix(m, n, static_cast<unsigned>(7 * m + n));
             if (m > 0) std::fill(A.begin(), A.begin() + m, -0.0);  // a column of negative zeros
+            const Matrix rows = by_rows(A, m, n);
             std::vector<double> out(static_cast<std::size_t>(n));
-            for (const std::ptrdiff_t p : {std::ptrdiff_t{0}, n / 2, n - 1}) {
-                gram_column(A.data(), m, n, p, out.data(), Threads{});
+            for (const Order order : {Order::columns, Order::rows}) {
+                const double* data = order == Order::rows ? rows.data() : A.data();
+                const char* name = order == Order::rows ? " by rows" : " by columns";
+                for (const std::ptrdiff_t p : {std::ptrdiff_t{0}, n / 2, n - 1}) {
+                    gram_column(data, m, n, p, out.data(), Threads{}, order);
+                    for (std::ptrdiff_t j = 0; j < n; ++j)
+                        EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, p, m)))
+                            << "m=" << m << " n=" << n << " p=" << p << " j=" << j << name;
+                }
+                gram_diagonal(data, m, n, out.data(), Threads{}, order);
                 for (std::ptrdiff_t j = 0; j < n; ++j)
-                    EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, p, m)))
-                        << "m=" << m << " n=" << n << " p=" << p << " j=" << j;
+                    EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, j, m)))
+                        << "m=" << m << " n=" << n << " j=" << j << name;
             }
-            gram_diagonal(A.data(), m, n, out.data(), Threads{});
-            for (std::ptrdiff_t j = 0; j < n; ++j)
-                EXPECT_TRUE(same_bits(out[j], dCompElem(A.data(), j, j, m)))
-                    << "m=" << m << " n=" << n << " j=" << j;
         }
     }
     // The cancelling column of the element test, repeated across a full block.
@@ -185,34 +202,83 @@ TEST(GramElement, BlockedSweepsAgreeBitForBit)
     A.insert(A.end(), ones.begin(), ones.end());
     gram_column(A.data(), 3, 11, 10, column.data(), Threads{});
     for (int j = 0; j < 10; ++j) EXPECT_EQ(column[j], 0.0) << j;
+    gram_column(by_rows(A, 3, 11).data(), 3, 11, 10, column.data(), Threads{}, Order::rows);
+    for (int j = 0; j < 10; ++j) EXPECT_EQ(column[j], 0.0) << j << " by rows";
 }
 
 // Wide enough for the sweeps to be cut into several chunks, with a remainder of columns past the
 // last full block: every thread count gives dCompElem's bits, and the whole process the bits of
-// one thread.
+// one thread, of A by columns and by rows alike.
 TEST(GramElement, EveryThreadCountGivesTheSameBits)
 {
     const std::ptrdiff_t m = 256, n = 4101, r = 4;
     const Matrix A = random_matrix(m, n, 17);
+    const Matrix rows = by_rows(A, m, n);
     std::vector<double> want(n), got(n);
     for (std::ptrdiff_t j = 0; j < n; ++j) want[j] = dCompElem(A.data(), j, 1234, m);
     Matrix U1(n * r);
     std::vector<double> l1(r);
     ASSERT_EQ(columns_of(m, n, A.data(), r, U1.data(), l1.data()), r);
-    for (const std::size_t threads : {2u, 3u, 4u}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads");
-        gram_column(A.data(), m, n, 1234, got.data(), Threads{threads});
-        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(double) * n));
-        gram_diagonal(A.data(), m, n, got.data(), Threads{threads});
-        for (std::ptrdiff_t j = 0; j < n; ++j) ASSERT_TRUE(same_bits(got[j], dCompElem(A.data(), j, j, m))) << j;
+    for (const Order order : {Order::columns, Order::rows}) {
+        const double* data = order == Order::rows ? rows.data() : A.data();
+        for (const std::size_t threads : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads"
+                                              << (order == Order::rows ? ", by rows" : ", by columns"));
+            gram_column(data, m, n, 1234, got.data(), Threads{threads}, order);
+            EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(double) * n));
+            gram_diagonal(data, m, n, got.data(), Threads{threads}, order);
+            for (std::ptrdiff_t j = 0; j < n; ++j) ASSERT_TRUE(same_bits(got[j], dCompElem(A.data(), j, j, m))) << j;
 
-        Matrix U(n * r);
-        std::vector<double> lambda(r);
-        ASSERT_EQ(columns_of(m, n, A.data(), r, U.data(), lambda.data(), Threads{threads}), r);
-        EXPECT_EQ(0, std::memcmp(U.data(), U1.data(), sizeof(double) * U.size()));
-        EXPECT_EQ(0, std::memcmp(lambda.data(), l1.data(), sizeof(double) * r));
+            Matrix U(n * r);
+            std::vector<double> lambda(r);
+            std::ptrdiff_t k = 0;
+            ASSERT_TRUE(dgrameig(m, n, data, r, U.data(), lambda.data(), k, Threads{threads},
+                                 [](const std::string&) {}, no_interrupt, order));
+            ASSERT_EQ(k, r);
+            EXPECT_EQ(0, std::memcmp(U.data(), U1.data(), sizeof(double) * U.size()));
+            EXPECT_EQ(0, std::memcmp(lambda.data(), l1.data(), sizeof(double) * r));
+        }
     }
 }
+
+struct OrderCase {
+    std::ptrdiff_t m, n, r;
+    std::size_t threads;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.m << "x" << c.n << " r=" << c.r << " on " << c.threads;
+}
+
+class GrameigOrder : public ::testing::TestWithParam<OrderCase> {};
+
+// A by rows gives the bits of A by columns, the end at the numerical rank included (r beyond
+// the rank of a wide A), whatever the count of rows against the blocks of rows and of columns
+// against the stretches the threads share; the last three are large enough for their threads.
+TEST_P(GrameigOrder, RowsGiveTheBitsOfColumns)
+{
+    const OrderCase& c = GetParam();
+    const Matrix A = random_matrix(c.m, c.n, static_cast<unsigned>(c.m + 3 * c.n));
+    const Matrix rows = by_rows(A, c.m, c.n);
+    const auto size = static_cast<std::size_t>(c.n * c.r);
+    Matrix U1(size, 7.0), U2(size, 7.0);
+    std::vector<double> l1(static_cast<std::size_t>(c.r), 7.0), l2(l1);
+    const std::ptrdiff_t k = columns_of(c.m, c.n, A.data(), c.r, U1.data(), l1.data(), Threads{c.threads});
+    std::ptrdiff_t k2 = -1;
+    ASSERT_TRUE(dgrameig(c.m, c.n, rows.data(), c.r, U2.data(), l2.data(), k2, Threads{c.threads},
+                         [](const std::string&) {}, no_interrupt, Order::rows));
+    EXPECT_EQ(k2, k);
+    EXPECT_GT(k, 0);
+    EXPECT_EQ(0, std::memcmp(U1.data(), U2.data(), sizeof(double) * size));
+    EXPECT_EQ(0, std::memcmp(l1.data(), l2.data(), sizeof(double) * l1.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GrameigOrder,
+                         ::testing::Values(OrderCase{1, 5, 3, 1}, OrderCase{6, 40, 10, 1},
+                                           OrderCase{45, 20, 8, 1}, OrderCase{9, 700, 12, 1},
+                                           OrderCase{300, 1000, 6, 2}, OrderCase{403, 1601, 5, 3},
+                                           OrderCase{600, 1803, 4, 4}));
 
 TEST(ArrayElements, RefusesCountsNoAllocationCouldHold)
 {

@@ -203,6 +203,12 @@ def kernel_cases():
         ("grameig three-way 10x4x5", "grameig", (seeded(16).standard_normal((10, 4, 5)), 6)),
         ("grameig decaying 2000x600, r 30 (threads)", "grameig",
          (seeded(17).standard_normal((2000, 600)) * 0.97 ** np.arange(600), 30)),
+        # The rows above are C-ordered, read in place by rows; these come in other layouts.
+        ("grameig decaying 2000x600 F-ordered, r 30 (threads)", "grameig",
+         (np.asfortranarray(seeded(17).standard_normal((2000, 600)) * 0.97 ** np.arange(600)), 30)),
+        ("grameig every other column of a C-ordered 40x60", "grameig", (seeded(18).standard_normal((40, 60))[:, ::2], 12)),
+        ("grameig C-ordered integers 9x700", "grameig", (seeded(19).integers(-50, 50, (9, 700)), 12)),
+        ("grameig C-ordered one row", "grameig", (seeded(20).standard_normal((1, 30)), 4)),
         ("solve real, n 5", "solve", (stack(7, 5, 20), rhs((7, 5), 21))),
         ("solve complex, n 5", "solve", (stack(4, 5, 22, True), rhs((4, 5), 23, True))),
         ("solve real A, complex F", "solve", (stack(4, 6, 24), rhs((4, 6), 25, True))),

@@ -150,6 +150,22 @@ def test_a_refusal_of_pythons_own(call, kind, reason):
     assert (type(caught.value), str(caught.value)) == (kind, reason)
 
 
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_grameig_reads_a_c_or_f_ordered_a_where_it_lies(order):
+    # NumPy reports its arrays' memory to tracemalloc: a copy of A would show as a block at
+    # least A's size while the call runs; U and lambda are a small fraction of it.
+    import tracemalloc
+    A = np.asarray(np.random.default_rng(3).standard_normal((400, 300)), order=order)
+    tracemalloc.start()
+    try:
+        U, lam = ttmex.grameig(A, 4)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert U.shape == (300, 4) and lam.shape == (4,)
+    assert peak < A.nbytes // 4, f"{peak} bytes traced, A has {A.nbytes}"
+
+
 def test_stacks_that_do_not_broadcast():
     with pytest.raises(ValueError, match="shape mismatch"):
         ttmex.solve(np.ones((3, 2, 2)), np.ones((4, 2)))
