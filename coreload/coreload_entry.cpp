@@ -2,7 +2,7 @@
 // printed refusal.
 #include <memory>
 
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 #include "host.hpp"
 #include "memory.hpp"
 #include "payload.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "coresave_kernel.hpp"
+#include "ttwrite.hpp"
 #include "host.hpp"
 #include "payload.hpp"
 

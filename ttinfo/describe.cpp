@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 #include "escape.hpp"
 
 namespace ttmex {

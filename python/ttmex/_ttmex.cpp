@@ -28,8 +28,8 @@
 #include <pybind11/stl.h>
 
 #include "batchsolve_kernel.hpp"
-#include "coreload_kernel.hpp"
-#include "coresave_kernel.hpp"
+#include "ttread.hpp"
+#include "ttwrite.hpp"
 #include "describe.hpp"
 #include "escape.hpp"
 #include "grameig_full.hpp"

@@ -1,4 +1,4 @@
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 #include "payload.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 #include "tt_io.hpp"
 #include "temp_files.hpp"
 

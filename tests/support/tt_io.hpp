@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "coreload_kernel.hpp"
-#include "coresave_kernel.hpp"
+#include "ttread.hpp"
+#include "ttwrite.hpp"
 
 namespace ttmex::testing {
 

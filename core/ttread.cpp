@@ -1,4 +1,4 @@
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "coresave_kernel.hpp"
+#include "ttwrite.hpp"
 
 #include <cerrno>
 #include <climits>
