@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tt_io.hpp"
 #include "ttfile.hpp"
 
 namespace ttmex {
 namespace {
+
+using testing::type_of;
 
 // Values that tell the conversions apart: exact in binary32, rounded (ties to even), beyond its
 // range, subnormal, signed zero, infinities and NaN.
@@ -61,8 +64,8 @@ TEST(Payload, PacksEveryElementType)
         for (std::int32_t code = 0; code < 4; ++code) {
             const auto want = expected_payload(re, im, code);
             for (const std::size_t threads : {1u, 3u}) {
-                std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
-                payload::pack(re.data(), im.data(), 1, count, code, out.data(), Threads{threads},
+                std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(type_of(code))));
+                payload::pack(re.data(), im.data(), 1, count, type_of(code), out.data(), Threads{threads},
                               no_interrupt);
                 EXPECT_TRUE(out == want) << "code " << code << ", " << count << ", " << threads
                                          << " threads";
@@ -84,7 +87,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                                      ", " + std::to_string(threads) + " threads";
             const auto bytes = expected_payload(re, im, code);
             std::vector<double> real(count, -1.0), imag(count, -1.0);
-            std::byte* landing = payload::landing_in(real.data(), 1, count, code);
+            std::byte* landing = payload::landing_in(real.data(), 1, count, type_of(code));
             std::vector<std::byte> buffer;
             if (landing == nullptr) {
                 // An empty column may have no storage at all.
@@ -97,7 +100,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                 ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
             }
             if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-            payload::unpack(landing, count, code, real.data(), imag.data(), 1, Threads{threads},
+            payload::unpack(landing, count, type_of(code), real.data(), imag.data(), 1, Threads{threads},
                             no_interrupt);
             for (std::size_t i = 0; i < count; ++i) {
                 const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
@@ -128,21 +131,21 @@ TEST(Payload, InterleavedComplexColumns)
             both[2 * i + 1] = im[i];
         }
         const auto bytes = expected_payload(re, im, code);
-        EXPECT_EQ(payload::payload_is_column(code, 2), code == 1);
+        EXPECT_EQ(payload::payload_is_column(type_of(code), 2), code == 1);
         std::vector<std::byte> out(bytes.size());
-        payload::pack(both.data(), both.data() + 1, 2, count, code, out.data(), Threads{threads},
+        payload::pack(both.data(), both.data() + 1, 2, count, type_of(code), out.data(), Threads{threads},
                       no_interrupt);
         EXPECT_TRUE(out == bytes) << name;
 
         std::vector<double> column(2 * count, -1.0);
-        std::byte* landing = payload::landing_in(column.data(), 2, count, code);
+        std::byte* landing = payload::landing_in(column.data(), 2, count, type_of(code));
         // An empty column may have no storage at all; any other lands inside itself.
         if (count > 0) {
             ASSERT_NE(landing, nullptr) << name;
         }
         ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(column.data() + 2 * count)) << name;
         if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-        payload::unpack(landing, count, code, column.data(), column.data() + 1, 2, Threads{threads},
+        payload::unpack(landing, count, type_of(code), column.data(), column.data() + 1, 2, Threads{threads},
                         no_interrupt);
         for (std::size_t i = 0; i < 2 * count; ++i) {
             const double want = code == 1 ? both[i] : static_cast<float>(both[i]);

@@ -45,9 +45,9 @@ std::vector<std::uint8_t> small_file(const testing::TempDir& dir, std::int32_t d
 {
     const std::string file = dir.file("small.tt");
     const std::int32_t r[] = {1, 2, 1}, n[] = {3, 4};
-    std::vector<std::uint8_t> core(14 * ttfile::element_bytes(datatype));
+    std::vector<std::uint8_t> core(14 * ttfile::element_bytes(testing::type_of(datatype)));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i);
-    testing::save_tt(file.c_str(), ttfile::make_header(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
     return read_bytes(file);
 }
 
@@ -62,7 +62,7 @@ TEST(CoreloadKernel, RoundTripPerElementType)
         EXPECT_EQ(got.contents.d, 2);
         EXPECT_EQ(got.contents.r, (std::vector<std::int32_t>{1, 2, 1}));
         EXPECT_EQ(got.contents.n, (std::vector<std::int32_t>{3, 4}));
-        EXPECT_EQ(got.contents.datatype, code);
+        EXPECT_EQ(got.contents.type, testing::type_of(code));
         EXPECT_EQ(got.contents.count, 14);
         EXPECT_EQ(got.payload, std::vector<std::uint8_t>(bytes.begin() + 156, bytes.end())) << code;
     }
@@ -81,7 +81,7 @@ TEST(CoreloadKernel, FieldsTheReaderIgnores)
     write_bytes(file, bytes);
     const Loaded got = load(file);
     EXPECT_EQ(got.result, 268);
-    EXPECT_EQ(got.contents.datatype, 0);
+    EXPECT_EQ(got.contents.type, ttfile::ElementType::real_double);
     EXPECT_EQ(got.contents.d, 2);
 }
 
@@ -122,7 +122,7 @@ TEST(CoreloadKernel, EmptyTrain)
     testing::TempDir dir;
     const std::string file = dir.file("empty.tt");
     const std::int32_t r[] = {1};
-    testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
     const Loaded got = load(file);
     EXPECT_EQ(got.result, 140);
     EXPECT_EQ(got.contents.d, 0);
@@ -178,7 +178,7 @@ TEST(CoreloadKernel, PayloadReadOnSeveralThreads)
     const std::int32_t r[] = {1, 1}, n[] = {count};
     std::vector<std::uint8_t> core(static_cast<std::size_t>(count) * 8);
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
-    testing::save_tt(file.c_str(), ttfile::make_header(0, 1), 1, r, n, core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(0, 1), 1, r, n, core.data(), [](const std::string&) {});
     for (const std::size_t threads : {1u, 2u, 3u}) {
         const Loaded got = load(file, Threads{threads});
         ASSERT_TRUE(got.lines.empty()) << threads;
@@ -194,7 +194,7 @@ TEST(CoreloadKernel, PayloadReadOnSeveralThreads)
                                   [&](const std::string& line) { lines.push_back(line); }, no_interrupt));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], format_line("The file %s ends before its payload\n", file.c_str())) << threads;
-        testing::save_tt(file.c_str(), ttfile::make_header(0, 1), 1, r, n, core.data(), [](const std::string&) {});
+        testing::save_tt(file.c_str(), testing::header_of(0, 1), 1, r, n, core.data(), [](const std::string&) {});
     }
 }
 
@@ -212,7 +212,7 @@ TEST(CoreloadKernel, SectionsAcrossTheFirstRead)
     ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 8, layout), ttfile::LayoutProblem::none);
     std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7);
-    testing::save_tt(file.c_str(), ttfile::make_header(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
     const auto whole = read_bytes(file);
     ASSERT_GT(whole.size(), 2 * 16384u);
 
@@ -296,11 +296,11 @@ TEST(CoreloadKernel, SizesStraightIntoTheCallersColumns)
     ttfile::Layout layout;
     ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 4, layout), ttfile::LayoutProblem::none);
     const std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes), 1);
-    testing::save_tt(dir.file("long.tt").c_str(), ttfile::make_header(2, d), d, r.data(), n.data(), core.data(),
+    testing::save_tt(dir.file("long.tt").c_str(), testing::header_of(2, d), d, r.data(), n.data(), core.data(),
                      [](const std::string&) {});
     files.push_back(dir.file("long.tt"));
     const std::int32_t one[] = {1};
-    testing::save_tt(dir.file("empty.tt").c_str(), ttfile::make_header(0, 0), 0, one, nullptr, nullptr,
+    testing::save_tt(dir.file("empty.tt").c_str(), testing::header_of(0, 0), 0, one, nullptr, nullptr,
                      [](const std::string&) {});
     files.push_back(dir.file("empty.tt"));
     for (const std::string& file : files) {

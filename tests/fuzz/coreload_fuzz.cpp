@@ -58,8 +58,8 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
     require(std::memcmp(&c.header, data, 128) == 0, "header differs from the file's first bytes");
     require(data[0] == 'T' && data[1] == 'T', "accepted a wrong signature");
     require(int32_at(data, 8) == 1, "accepted a wrong version");
-    require(c.datatype == static_cast<std::int8_t>(data[20]), "datatype is not the byte at 20");
-    require(c.datatype >= 0 && c.datatype <= 3, "accepted an unknown datatype");
+    require(static_cast<std::int8_t>(c.type) == static_cast<std::int8_t>(data[20]), "datatype is not the byte at 20");
+    require(static_cast<int>(c.type) >= 0 && static_cast<int>(c.type) <= 3, "accepted an unknown datatype");
 
     const std::int64_t d = std::int64_t{int32_at(data, 132)} - int32_at(data, 128) + 1;
     require(c.d == d, "d differs from the index pair");
@@ -78,7 +78,7 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
     }
     for (std::size_t k = 0; k < c.n.size(); ++k) count += __int128{c.n[k]} * c.r[k] * c.r[k + 1];
     require(count == c.count, "count is not the sum of the cores' sizes");
-    const int element = ttmex::ttfile::element_bytes(c.datatype);
+    const int element = ttmex::ttfile::element_bytes(c.type);
     const __int128 payload_bytes = count * element;
     require(payload_bytes <= 2147483647, "accepted a payload beyond the format's limit");
     require(result == static_cast<std::int64_t>(sizes_end + payload_bytes), "result is not the sections' size");
@@ -91,19 +91,19 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
 
 // The payload unpacked as the host entry unpacks it, in place inside the real column where the
 // element type allows, must give each element's parts exactly as the bytes hold them.
-void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t datatype, std::size_t count)
+void check_unpacked(const std::vector<std::uint8_t>& payload, ttmex::ttfile::ElementType type, std::size_t count)
 {
     std::vector<double> real(count), imag(count);
-    std::byte* landing = ttmex::payload::landing_in(real.data(), 1, count, datatype);
+    std::byte* landing = ttmex::payload::landing_in(real.data(), 1, count, type);
     std::vector<std::byte> buffer;
     if (landing == nullptr) {
         buffer.resize(payload.size());
         landing = buffer.data();
     }
     if (!payload.empty()) std::memcpy(landing, payload.data(), payload.size());
-    ttmex::payload::unpack(landing, count, datatype, real.data(), imag.data(), 1, ttmex::Threads{},
+    ttmex::payload::unpack(landing, count, type, real.data(), imag.data(), 1, ttmex::Threads{},
                           ttmex::no_interrupt);
-    const bool single = datatype >= 2, complex = datatype % 2 == 1;
+    const bool single = ttmex::ttfile::is_single(type), complex = ttmex::ttfile::is_complex(type);
     const std::size_t part = single ? 4 : 8;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* at = payload.data() + (complex ? 2 : 1) * part * i;
@@ -152,6 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_accepted(data, size, source.contents, source.layout.file_bytes, payload_bytes, payload,
                    payload_wanted);
     if (payload_wanted)
-        check_unpacked(payload, source.contents.datatype, static_cast<std::size_t>(source.contents.count));
+        check_unpacked(payload, source.contents.type, static_cast<std::size_t>(source.contents.count));
     return 0;
 }
