@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tt_io.hpp"
+#include "ttwrite.hpp"
 #include "malformed_tt.hpp"
 #include "temp_files.hpp"
 
@@ -66,6 +68,73 @@ TEST(CoreloadKernel, RoundTripPerElementType)
         EXPECT_EQ(got.contents.count, 14);
         EXPECT_EQ(got.payload, std::vector<std::uint8_t>(bytes.begin() + 156, bytes.end())) << code;
     }
+}
+
+// read_core gives each element type's values as doubles, in a column of parts apart or of
+// interleaved parts, as the Octave entry and the Python module take it.
+TEST(CoreloadKernel, ReadCoreIntoEveryKindOfColumn)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("values.tt");
+    const std::int32_t r[] = {1, 2, 1}, n[] = {3, 4};
+    constexpr std::size_t count = 14;
+    // Element i is i + 0.25 and, complex, -(i + 0.5): exact in single precision too.
+    std::vector<double> re(count), im(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        re[i] = static_cast<double>(i) + 0.25;
+        im[i] = -(static_cast<double>(i) + 0.5);
+    }
+    for (std::int32_t code = 0; code < 4; ++code)
+    for (const std::size_t step : {1u, 2u}) {
+        const ttfile::ElementType type = testing::type_of(code);
+        const bool complex = ttfile::is_complex(type);
+        if (step == 2 && !complex) continue;
+        const std::string name = std::string(ttfile::element_type_name(type)) + ", step " + std::to_string(step);
+        ttfile::Layout layout;
+        ASSERT_TRUE(plan_save(2, r, n, type, layout, [](const std::string&) {}));
+        ASSERT_TRUE(save_core(file.c_str(), type, layout, r, n, re.data(), im.data(), 1, Threads{1},
+                              [](const std::string&) {}, no_interrupt))
+            << name;
+        TtSource source;
+        std::vector<std::string> lines;
+        const Report sink = [&](const std::string& line) { lines.push_back(line); };
+        ASSERT_TRUE(open_tt(file.c_str(), source, sink, no_interrupt)) << name;
+        std::vector<double> real(step * count, -1.0), imag(count, -1.0);
+        double* imag_at = !complex ? nullptr : step == 2 ? real.data() + 1 : imag.data();
+        ASSERT_TRUE(read_core(source, real.data(), imag_at, step, Threads{2}, sink, no_interrupt)) << name;
+        EXPECT_TRUE(lines.empty()) << name;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(real[step * i], re[i]) << name << ", element " << i;
+            if (complex) {
+                EXPECT_EQ(step == 2 ? real[2 * i + 1] : imag[i], im[i]) << name << ", element " << i;
+            }
+        }
+        // No imaginary column of its own: nothing written there.
+        if (!complex || step == 2) {
+            EXPECT_EQ(imag, std::vector<double>(count, -1.0)) << name;
+        }
+    }
+}
+
+// Which refusals of the reader a binding raises as the system's failure, with errno.
+TEST(CoreloadKernel, SystemFailuresAmongTheProblems)
+{
+    struct Case {
+        TtProblem problem;
+        int error_number;
+        bool system_failure;
+    };
+    const Case cases[] = {
+        {TtProblem::cannot_open, ENOENT, true}, {TtProblem::not_regular, EISDIR, true},
+        {TtProblem::not_regular, 0, false},     {TtProblem::read_failed, EIO, true},
+        {TtProblem::cut_short, 0, false},       {TtProblem::not_tt, 0, false},
+        {TtProblem::wrong_version, 0, false},   {TtProblem::invalid_index_pair, 0, false},
+        {TtProblem::wrong_datatype, 0, false},  {TtProblem::negative_size, 0, false},
+        {TtProblem::beyond_limits, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_system_failure(c.problem, c.error_number), c.system_failure)
+            << static_cast<int>(c.problem) << ", errno " << c.error_number;
 }
 
 TEST(CoreloadKernel, FieldsTheReaderIgnores)

@@ -142,6 +142,66 @@ TEST(CoresaveKernel, RefusalsTouchNoFile)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The result of a save names its problem and the system's errno, which a binding raises by
+// them: a path that names no file to replace or make, something that is not a regular file
+// there (a folder apart from a device), a write the process may not make; and a saved file's size.
+TEST(CoresaveKernel, TheResultNamesTheProblemAndErrno)
+{
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        const char* name;
+        std::string path;
+        rlim_t size_limit;  // RLIM_INFINITY: the process's own
+        SaveProblem problem;
+        int error_number;
+        bool system_failure;
+        const char* line;  // %s: the path
+    };
+    const Case cases[] = {
+        {"saved", dir.file("new.tt"), RLIM_INFINITY, SaveProblem::none, 0, false, nullptr},
+        {"missing folder", dir.file("no/t.tt"), RLIM_INFINITY, SaveProblem::cannot_open, ENOENT, true,
+         "The file %s can not be opened\n"},
+        {"empty name", "", RLIM_INFINITY, SaveProblem::cannot_open, ENOENT, true, "The file %s can not be opened\n"},
+        {"folder", dir.file("folder"), RLIM_INFINITY, SaveProblem::not_regular, EISDIR, true,
+         "The file %s is not a regular file\n"},
+        {"device", "/dev/null", RLIM_INFINITY, SaveProblem::not_regular, 0, false,
+         "The file %s is not a regular file\n"},
+        {"beyond the file-size limit", dir.file("big.tt"), 100, SaveProblem::write_failed, EFBIG, true,
+         "The file %s could not be written: File too large\n"},
+    };
+    const std::int32_t r[] = {1, 1}, n[] = {5};
+    const double core[5] = {1, 2, 3, 4, 5};
+    ttfile::Layout layout;
+    ASSERT_TRUE(plan_save(1, r, n, ttfile::ElementType::real_double, layout, [](const std::string&) {}));
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0);
+    for (const Case& c : cases) {
+        Captured out;
+        rlimit limit = own;
+        if (c.size_limit != RLIM_INFINITY) limit.rlim_cur = c.size_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        errno = 0;
+        const SaveResult result = save_core(c.path.c_str(), ttfile::ElementType::real_double, layout, r, n, core,
+                                            nullptr, 1, Threads{1}, out.sink(), no_interrupt);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0);
+        EXPECT_EQ(result.problem, c.problem) << c.name;
+        EXPECT_EQ(result.error_number, c.error_number) << c.name;
+        EXPECT_EQ(is_system_failure(result), c.system_failure) << c.name;
+        EXPECT_EQ(static_cast<bool>(result), c.problem == SaveProblem::none) << c.name;
+        if (c.line == nullptr) {
+            EXPECT_EQ(result.bytes, 188) << c.name;
+            EXPECT_EQ(read_bytes(c.path).size(), 188u) << c.name;
+            EXPECT_TRUE(out.lines.empty()) << c.name;
+        } else {
+            EXPECT_EQ(result.bytes, -1) << c.name;
+            EXPECT_EQ(out.lines, std::vector<std::string>{format_line(c.line, c.path.c_str())}) << c.name;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.tt")));
+}
+
 TEST(CoresaveKernel, FailuresOfTheFileAreReported)
 {
     const std::int32_t r[] = {1, 1}, n[] = {5};
