@@ -222,8 +222,8 @@ def save(path, *train, dtype=None):
     as ``coresave`` takes them (core in column-major order, at least as many values as the sizes
     need). The file holds single precision where ``dtype`` asks for it ("single", float32 or
     complex64), or by default where the elements are float32 or complex64; complex where they
-    are. The bytes are those ``coresave`` writes, through the same replacement: a reader sees the
-    old file or the new one, and a refusal, failure or Ctrl-C leaves the old one as it was.
+    are. The bytes are those ``coresave`` writes, through the same replacement, which the README
+    states under "Saving never damages a file".
 
     Unlike ``coresave``, which prints its refusal and returns -1, a refusal raises.
 
