@@ -29,7 +29,6 @@
 #include "batchsolve_kernel.hpp"
 #include "command.hpp"
 #include "describe.hpp"
-#include "escape.hpp"
 #include "grameig_full.hpp"
 #include "memory.hpp"
 #include "skelfac_kernel.hpp"
@@ -43,18 +42,12 @@ namespace {
 using namespace ttmex;
 using ttfile::ElementType;
 
-// The lines a kernel reports while the GIL is released, raised or printed once it is back, and
-// errno as it was when the last one was reported: a kernel reports a failure of the system at
-// once, before anything it cleans up can change errno.
+// The lines a kernel reports while the GIL is released, raised or printed once it is back.
 struct Lines {
     std::vector<std::string> lines;
-    int error_number = 0;
     Report sink()
     {
-        return [this](const std::string& line) {
-            error_number = errno;
-            lines.push_back(line);
-        };
+        return [this](const std::string& line) { lines.push_back(line); };
     }
     // The last line without its newline: the one that says why a call failed.
     std::string reason() const
@@ -283,30 +276,48 @@ py::dict inspect(const py::bytes& path_bytes)
     return found;
 }
 
-// What print(out) writes to a stream, as text.
-template <class Print>
-py::str printed(const Print& print)
-{
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&text, &size);
-    if (out == nullptr) throw std::bad_alloc();
-    print(out);
-    std::fclose(out);
-    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-    return py::str(text, size);
-}
+// Text written to a stream in memory, taken piece by piece as Python text.
+class MemoryText {
+public:
+    MemoryText() : file_(::open_memstream(&text_, &size_))
+    {
+        if (file_ == nullptr) throw std::bad_alloc();
+    }
+    ~MemoryText()
+    {
+        std::fclose(file_);
+        std::free(text_);
+    }
+    MemoryText(const MemoryText&) = delete;
+    MemoryText& operator=(const MemoryText&) = delete;
+    std::FILE* file() const { return file_; }
+    // What was written since the last take; the GIL must be held.
+    py::str take()
+    {
+        std::fflush(file_);
+        const py::str text(text_ + taken_, size_ - taken_);
+        taken_ = size_;
+        return text;
+    }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t taken_ = 0;
+    std::FILE* file_;
+};
 
 // _describe(path, full) -> (line, well_formed): the line ttinfo prints for the file.
 py::tuple describe(const py::bytes& path_bytes, bool full)
 {
     const std::string path = path_bytes;
+    MemoryText line;
     bool good = false;
-    const py::str line = printed([&](std::FILE* out) {
+    {
         py::gil_scoped_release released;
-        good = describe_file(out, path.c_str(), full);
-    });
-    return py::make_tuple(line, good);
+        good = describe_file(line.file(), path.c_str(), full);
+    }
+    return py::make_tuple(line.take(), good);
 }
 
 // _save(path, d, r, n, core, type) -> bytes written. r and n are int32, core a contiguous column
@@ -348,39 +359,6 @@ std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t
     return saved.bytes;
 }
 
-// A file of the Python module's own streams: text written to it goes to sys.stdout or
-// sys.stderr whenever it is drained, with the GIL held.
-class PythonStream {
-public:
-    explicit PythonStream(const char* name) : name_(name), file_(::open_memstream(&text_, &size_))
-    {
-        if (file_ == nullptr) throw std::bad_alloc();
-    }
-    ~PythonStream()
-    {
-        std::fclose(file_);
-        std::free(text_);
-    }
-    PythonStream(const PythonStream&) = delete;
-    PythonStream& operator=(const PythonStream&) = delete;
-    std::FILE* file() const { return file_; }
-    // Writes what came since the last drain; the GIL must be held.
-    void drain()
-    {
-        std::fflush(file_);
-        if (size_ == drained_) return;
-        py::module_::import("sys").attr(name_).attr("write")(py::str(text_ + drained_, size_ - drained_));
-        drained_ = size_;
-    }
-
-private:
-    const char* name_;
-    char* text_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t drained_ = 0;
-    std::FILE* file_;
-};
-
 // _ttinfo(program, version_line, args) -> exit status: ttinfo's command line, run as `program`,
 // its lines written to sys.stdout as each file's is made and its complaints to sys.stderr.
 int ttinfo(const std::string& program, const std::string& version_line, const std::vector<py::bytes>& arg_bytes)
@@ -389,20 +367,21 @@ int ttinfo(const std::string& program, const std::string& version_line, const st
     std::vector<const char*> args;
     args.reserve(words.size());
     for (const std::string& word : words) args.push_back(word.c_str());
-    PythonStream out("stdout"), err("stderr");
+    const py::module_ sys = py::module_::import("sys");
+    MemoryText out, err;
     int status = 0;
     {
         py::gil_scoped_release released;
         status = run_ttinfo(program.c_str(), version_line.c_str(), args, out.file(), err.file(), [&] {
             // Between files, as when the loop was Python's, a pending Ctrl-C ends the run.
             py::gil_scoped_acquire gil;
-            out.drain();
+            sys.attr("stdout").attr("write")(out.take());
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         });
     }
-    out.drain();
-    err.drain();
-    py::module_::import("sys").attr("stdout").attr("flush")();
+    sys.attr("stdout").attr("write")(out.take());
+    sys.attr("stderr").attr("write")(err.take());
+    sys.attr("stdout").attr("flush")();
     return status;
 }
 
