@@ -4,7 +4,8 @@ the table every build route reads (modules.txt).
 The metadata is in pyproject.toml and the package's layout here, since Debian's setuptools (66)
 calls its own pyproject.toml settings a beta and warns. The extension compiles
 python/ttmex/_ttmex.cpp, the host-free layer core/*.cpp, the kernel of every module (each
-<name>/*.cpp but <name>_entry.cpp) and the line ttinfo prints (ttinfo/describe.cpp, escape.cpp)
+<name>/*.cpp but <name>_entry.cpp) and ttinfo's command line (ttinfo/command.cpp, describe.cpp,
+escape.cpp)
 with the table's cxxflags after Python's own flags, and links the table's ldflags and
 python_blas. Everything setuptools writes goes to build/setuptools.
 """
@@ -70,7 +71,7 @@ modules = [words[0] for words in table["module"]]
 sources = ["python/ttmex/_ttmex.cpp", *sorted(glob.glob("core/*.cpp"))]
 for name in modules:
     sources += kernel_sources(name)
-sources += ["ttinfo/describe.cpp", "ttinfo/escape.cpp"]
+sources += ["ttinfo/command.cpp", "ttinfo/describe.cpp", "ttinfo/escape.cpp"]
 
 extension = Extension(
     "ttmex._ttmex",

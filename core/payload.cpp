@@ -23,45 +23,46 @@ using ComplexSingle = std::array<float, 2>;
 
 // Complex elements whose parts lie interleaved in one array of doubles (step 2) have the layout
 // of the file's complex codes already: they convert as twice as many real elements.
-void as_real_when_interleaved(std::size_t step, std::int32_t& datatype, std::size_t& count)
+void as_real_when_interleaved(std::size_t step, ElementType& type, std::size_t& count)
 {
-    if (step != 2 || (datatype != 1 && datatype != 3)) return;
-    datatype -= 1;
+    if (step != 2 || !ttfile::is_complex(type)) return;
+    type = ttfile::element_type(ttfile::is_single(type), false);
     count *= 2;
 }
 
 }  // namespace
 
-bool payload_is_column(std::int32_t datatype, const Doubles& column)
+bool payload_is_column(ElementType type, const Doubles& column)
 {
-    return datatype == 0 || (datatype == 1 && column.step == 2);
+    return type == ElementType::real_double ||
+           (type == ElementType::complex_double && column.step == 2);
 }
 
-void pack(const Doubles& column, std::int32_t datatype, std::byte* out, Threads threads,
+void pack(const Doubles& column, ElementType type, std::byte* out, Threads threads,
           const InterruptPoll& poll)
 {
     const double* real = column.real;
     const double* imag = column.imag;
     std::size_t count = column.count;
-    as_real_when_interleaved(column.step, datatype, count);
+    as_real_when_interleaved(column.step, type, count);
     sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
-        switch (datatype) {
-        case 0:
+        switch (type) {
+        case ElementType::real_double:
             std::memcpy(out + wide * begin, real + begin, wide * (end - begin));
             break;
-        case 1:
+        case ElementType::complex_double:
             for (std::size_t i = begin; i < end; ++i) {
                 std::memcpy(out + 2 * wide * i, real + i, wide);
                 std::memcpy(out + 2 * wide * i + wide, imag + i, wide);
             }
             break;
-        case 2:
+        case ElementType::real_single:
             for (std::size_t i = begin; i < end; ++i) {
                 const float value = static_cast<float>(real[i]);
                 std::memcpy(out + narrow * i, &value, narrow);
             }
             break;
-        case 3:
+        case ElementType::complex_single:
             for (std::size_t i = begin; i < end; ++i) {
                 const float parts[2] = {static_cast<float>(real[i]), static_cast<float>(imag[i])};
                 std::memcpy(out + 2 * narrow * i, parts, 2 * narrow);
@@ -71,35 +72,36 @@ void pack(const Doubles& column, std::int32_t datatype, std::byte* out, Threads 
     });
 }
 
-std::byte* landing_in(const DoublesOut& column, std::int32_t datatype)
+std::byte* landing_in(const DoublesOut& column, ElementType type)
 {
     double* real = column.real;
     std::size_t count = column.count;
-    as_real_when_interleaved(column.step, datatype, count);
-    switch (datatype) {
-    case 0: return reinterpret_cast<std::byte*>(real);
-    case 2: return widening_landing<float>(real, count);
-    case 3: return widening_landing<ComplexSingle>(real, count);
-    default: return nullptr;
+    as_real_when_interleaved(column.step, type, count);
+    switch (type) {
+    case ElementType::real_double: return reinterpret_cast<std::byte*>(real);
+    case ElementType::real_single: return widening_landing<float>(real, count);
+    case ElementType::complex_single: return widening_landing<ComplexSingle>(real, count);
+    case ElementType::complex_double: return nullptr;
     }
+    return nullptr;
 }
 
-void unpack(const std::byte* payload, std::int32_t datatype, const DoublesOut& column, Threads threads,
+void unpack(const std::byte* payload, ElementType type, const DoublesOut& column, Threads threads,
             const InterruptPoll& poll)
 {
     double* real = column.real;
     double* imag = column.imag;
     std::size_t count = column.count;
-    as_real_when_interleaved(column.step, datatype, count);
+    as_real_when_interleaved(column.step, type, count);
     auto* out = reinterpret_cast<std::byte*>(real);
-    switch (datatype) {
-    case 0:
+    switch (type) {
+    case ElementType::real_double:
         if (payload != out)
             sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
                 std::memcpy(out + wide * begin, payload + wide * begin, wide * (end - begin));
             });
         break;
-    case 1:
+    case ElementType::complex_double:
         sweep_in_blocks(count, threads, poll, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 std::memcpy(real + i, payload + 2 * wide * i, wide);
@@ -107,11 +109,11 @@ void unpack(const std::byte* payload, std::int32_t datatype, const DoublesOut& c
             }
         });
         break;
-    // The single codes widen in place where landing_in put them.
-    case 2:
+    // Singles widen in place where landing_in put them.
+    case ElementType::real_single:
         widen_in_place<float>(payload, real, count, threads, poll);
         break;
-    case 3:
+    case ElementType::complex_single:
         widen_in_place<ComplexSingle>(payload, real, count, threads, poll,
                                       [&](const ComplexSingle& parts, std::size_t i) {
                                           imag[i] = parts[1];
@@ -134,23 +136,23 @@ std::byte* fresh_buffer(std::size_t bytes, std::unique_ptr<std::byte[]>& buffer)
 
 }  // namespace
 
-const std::byte* payload_to_save(const Doubles& column, std::int32_t datatype,
+const std::byte* payload_to_save(const Doubles& column, ElementType type,
                                  std::unique_ptr<std::byte[]>& buffer, Threads threads,
                                  const InterruptPoll& poll)
 {
-    if (payload_is_column(datatype, column)) return reinterpret_cast<const std::byte*>(column.real);
+    if (payload_is_column(type, column)) return reinterpret_cast<const std::byte*>(column.real);
     std::byte* out =
-        fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
-    pack(column, datatype, out, threads, poll);
+        fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(type)), buffer);
+    pack(column, type, out, threads, poll);
     return out;
 }
 
-std::byte* landing_to_load(const DoublesOut& column, std::int32_t datatype,
+std::byte* landing_to_load(const DoublesOut& column, ElementType type,
                            std::unique_ptr<std::byte[]>& buffer)
 {
-    std::byte* landing = landing_in(column, datatype);
+    std::byte* landing = landing_in(column, type);
     if (landing != nullptr) return landing;
-    return fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(datatype)), buffer);
+    return fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(type)), buffer);
 }
 
 }  // namespace ttmex::payload

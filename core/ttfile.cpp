@@ -28,24 +28,38 @@ std::int64_t element_count(std::int32_t d, const std::int32_t* r, const std::int
 
 }  // namespace
 
-TtHeader make_header(std::int32_t datatype, std::int32_t d)
+TtHeader make_header(ElementType type, std::int32_t d)
 {
     TtHeader header;
     std::memset(&header, 0, sizeof header);
     std::memcpy(header.signature, "TT      ", sizeof header.signature);
     header.version = format_version;
     header.header_size = static_cast<std::int32_t>(header_bytes);
-    header.datatype = datatype;
+    header.datatype = code_of(type);
     header.first_index = 1;
     header.last_index = d;
     return header;
 }
 
-bool check_datatype(std::int32_t datatype, const Report& report)
+const char* element_type_name(ElementType type)
 {
-    if (element_bytes(datatype) != 0) return true;
-    report(format_line("Wrong datatype %d\n", static_cast<int>(datatype)));
-    return false;
+    switch (type) {
+    case ElementType::real_double: return "real double";
+    case ElementType::complex_double: return "complex double";
+    case ElementType::real_single: return "real single";
+    case ElementType::complex_single: return "complex single";
+    }
+    return "";
+}
+
+bool element_type_of(std::int32_t code, ElementType& type, const Report& report)
+{
+    if (code < 0 || code > 3) {
+        report(format_line("Wrong datatype %d\n", static_cast<int>(code)));
+        return false;
+    }
+    type = static_cast<ElementType>(code);
+    return true;
 }
 
 LayoutProblem layout_of(std::int32_t d, const std::int32_t* r, const std::int32_t* n,

@@ -48,32 +48,50 @@ constexpr std::int32_t format_version = 1;
 // Counts and byte sizes in a TT file are int32: no count or payload may exceed this.
 constexpr std::int64_t format_limit = std::numeric_limits<std::int32_t>::max();
 
-// The header the writer puts in front of a tensor with d cores and the given element type.
-TtHeader make_header(std::int32_t datatype, std::int32_t d);
+// The type of a payload's elements: binary64 or binary32 numbers (the host's double and float),
+// real or complex, a complex element being its real part followed by its imaginary part. Its
+// value is the header's code for it, 2 * single + complex.
+enum class ElementType : std::int8_t {
+    real_double = 0,
+    complex_double = 1,
+    real_single = 2,
+    complex_single = 3,
+};
 
-// Element-type code 2p + c: p = 1 for single precision, c = 1 for complex elements.
+constexpr ElementType element_type(bool single, bool complex)
+{
+    return static_cast<ElementType>(2 * (single ? 1 : 0) + (complex ? 1 : 0));
+}
+
+constexpr bool is_single(ElementType type) { return static_cast<int>(type) >= 2; }
+constexpr bool is_complex(ElementType type) { return static_cast<int>(type) % 2 == 1; }
+
+// Bytes per element: 8, 16, 4 and 8.
+constexpr int element_bytes(ElementType type)
+{
+    const int part = is_single(type) ? static_cast<int>(sizeof(float)) : static_cast<int>(sizeof(double));
+    return is_complex(type) ? 2 * part : part;
+}
+
+// "real double", "complex double", "real single" or "complex single".
+const char* element_type_name(ElementType type);
+
+// The header's code of an element type.
+constexpr std::int32_t code_of(ElementType type) { return static_cast<std::int32_t>(type); }
+
+// Code 2p + c for precision p (1 for single) and c = 1 for complex elements, which names an
+// element type for p = 0 or 1 alone.
 constexpr std::int32_t datatype_code(std::int32_t precision, bool complex)
 {
     return 2 * precision + (complex ? 1 : 0);
 }
 
-// Bytes per element of a code: 8, 16, 4, 8 for codes 0 to 3, and 0 for any other code.
-constexpr int element_bytes(std::int32_t datatype)
-{
-    // binary64 and binary32, the host's double and float; a complex element is two of them.
-    switch (datatype) {
-    case 0: return sizeof(double);
-    case 1: return 2 * sizeof(double);
-    case 2: return sizeof(float);
-    case 3: return 2 * sizeof(float);
-    default: return 0;
-    }
-}
+// The element type of a code 0 to 3; false for any other code, after reporting
+// "Wrong datatype %d".
+[[nodiscard]] bool element_type_of(std::int32_t code, ElementType& type, const Report& report);
 
-constexpr bool is_complex_code(std::int32_t datatype) { return datatype == 1 || datatype == 3; }
-
-// True for codes 0 to 3; otherwise reports "Wrong datatype %d".
-[[nodiscard]] bool check_datatype(std::int32_t datatype, const Report& report);
+// The header the writer puts in front of a tensor with d cores of the given element type.
+TtHeader make_header(ElementType type, std::int32_t d);
 
 // The sizes of one tensor's file sections.
 struct Layout {

@@ -1,11 +1,7 @@
 // [d, r, n, core] = coreload(filename): loads a TT file as double arrays; d is -1 after a
 // printed refusal.
-#include <memory>
-
-#include "coreload_kernel.hpp"
 #include "host.hpp"
-#include "memory.hpp"
-#include "payload.hpp"
+#include "ttread.hpp"
 
 namespace {
 
@@ -14,34 +10,15 @@ using namespace ttmex;
 enum { IN_FILENAME, NUM_INPUTS };
 enum { OUT_D, OUT_R, OUT_N, OUT_CORE };
 
-// The payload of a file open_tt accepted, as the core column: read straight into the column
-// where its element type allows and unpacked there, otherwise through a buffer. Empty after a
-// printed refusal.
+// The payload of a file open_tt accepted, as the core column. Empty after a printed refusal.
 host::Output load_core(TtSource& source)
 {
-    const TtContents& contents = source.contents;
-    const auto count = static_cast<std::size_t>(contents.count);
+    const auto count = static_cast<std::size_t>(source.contents.count);
     host::DoublesOut column{.count = count};
-    host::Output core;
-    if (ttfile::is_complex_code(contents.datatype)) {
-        core = host::complex_matrix(count, 1, column);
-    } else {
-        core = host::real_matrix(count, 1, column.real);
-    }
-    // Fresh pages, onto huge pages where the system allows: filling them is dominated by their
-    // first-touch faults.
-    if (column.step == 1) {
-        memory::advise_fresh_buffer(column.real, sizeof(double) * count);
-        if (column.imag != nullptr) memory::advise_fresh_buffer(column.imag, sizeof(double) * count);
-    } else {
-        memory::advise_fresh_buffer(column.real, 2 * sizeof(double) * count);
-    }
-
-    std::unique_ptr<std::byte[]> buffer;
-    std::byte* landing = payload::landing_to_load(column, contents.datatype, buffer);
-    const Threads threads = threads_from_environment();
-    if (!read_payload(source, landing, threads, host::print_line, host::poll_interrupt)) return {};
-    payload::unpack(landing, contents.datatype, column, threads, host::poll_interrupt);
+    host::Output core = ttfile::is_complex(source.contents.type) ? host::complex_matrix(count, 1, column)
+                                                                 : host::real_matrix(count, 1, column.real);
+    if (!read_core(source, column, threads_from_environment(), host::print_line, host::poll_interrupt))
+        return {};
     return core;
 }
 

@@ -60,21 +60,9 @@
 %   specify filename, d, r, n, core and precision." is printed and no output is set; a failed
 %   allocation prints "Out of memory" and returns -1.
 %
-%   The new file is written beside filename, in the same folder, and renamed over it once
-%   complete: a failure or Ctrl-C leaves an existing file as it was, and readers see the old file
-%   or the new one, never a mix. Replacing a file thus needs room for the new one beside the old.
-%   A file larger than the file-size limit (ulimit -f) is refused before anything is written.
-%   On Linux file systems that offer unnamed files (ext4, XFS, Btrfs, tmpfs) the new file has no
-%   name until complete, so that a writer killed outright almost never leaves anything behind;
-%   elsewhere a writer killed outright may leave its temporary file, .NAME.<12 hex digits>.tmp,
-%   which the next save of filename removes. The path is walked by the system, whose protections
-%   apply: a symbolic link another user planted in a sticky folder such as /tmp is refused where
-%   the system protects such links, as are links into open files (/dev/stdout, /proc/self/fd/N).
-%   Any other symbolic link is followed and the file it leads to replaced; the replaced file's
-%   mode (and its owner, where allowed) is kept; hard links to it keep the old contents. A new
-%   file gets mode 0644 less the umask. Where no new file can be made in the folder (no
-%   permission, no inode or quota left) but the file is writable, the file is written in place,
-%   once the room for it is reserved, unless the saving process maps it.
+%   A save replaces filename as a whole: readers see the old file or the new one, and a failure or
+%   Ctrl-C leaves an existing file as it was. How, and what a save needs and may leave, is stated
+%   once, in the README of ttmex: "Saving never damages a file".
 %
 %   Example:
 %     file = [tempname() '.tt'];

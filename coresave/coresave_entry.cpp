@@ -2,11 +2,9 @@
 // the number of bytes written, or -1 after printing why not.
 #include <cstdint>
 #include <limits>
-#include <memory>
 
-#include "coresave_kernel.hpp"
 #include "host.hpp"
-#include "payload.hpp"
+#include "ttwrite.hpp"
 
 namespace {
 
@@ -34,25 +32,19 @@ std::int64_t save(const host::Call& call)
 
     // Everything is checked before anything is converted or any file is touched.
     const auto cores = static_cast<std::int32_t>(d);
-    const std::int32_t datatype = ttfile::datatype_code(static_cast<std::int32_t>(precision),
-                                                        host::is_complex(in(IN_CORE)));
+    ttfile::ElementType type;
     ttfile::Layout layout;
     host::Doubles core;
-    if (!plan_save(cores, r.data(), n.data(), datatype, layout, host::print_line, host::poll_interrupt) ||
+    if (!ttfile::element_type_of(ttfile::datatype_code(static_cast<std::int32_t>(precision),
+                                                       host::is_complex(in(IN_CORE))),
+                                 type, host::print_line) ||
+        !plan_save(cores, r.data(), n.data(), type, layout, host::print_line, host::poll_interrupt) ||
         !host::read_doubles(in(IN_CORE), "core", static_cast<std::size_t>(layout.count), core))
         return -1;
-
     // Written straight from the host's array where its layout is the payload's.
-    std::unique_ptr<std::byte[]> buffer;
-    // The payload is the core's first layout.count values; any after them are not saved.
-    core.count = static_cast<std::size_t>(layout.count);
-    const std::byte* payload =
-        payload::payload_to_save(core, datatype, buffer, threads_from_environment(), host::poll_interrupt);
-    std::int64_t bytes = -1;
-    if (!coresave(filename.c_str(), ttfile::make_header(datatype, cores), layout, r.data(),
-                  n.data(), payload, bytes, host::print_line, host::poll_interrupt))
-        return -1;
-    return bytes;
+    return save_core(filename.c_str(), type, layout, r.data(), n.data(), core, threads_from_environment(),
+                     host::print_line, host::poll_interrupt)
+        .bytes;
 }
 
 }  // namespace

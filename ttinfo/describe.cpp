@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 #include "escape.hpp"
 
 namespace ttmex {
@@ -95,7 +95,7 @@ bool describe_checked(std::FILE* out, const char* filename, bool full)
     print_list(out, contents.r, full);
     std::fputs(", mode sizes ", out);
     print_list(out, contents.n, full);
-    std::fprintf(out, ", %s, %lld elements, %lld bytes", element_type_name(contents.datatype),
+    std::fprintf(out, ", %s, %lld elements, %lld bytes", ttfile::element_type_name(contents.type),
                 static_cast<long long>(contents.count), static_cast<long long>(source.file_length));
     if (trailing != 0) std::fprintf(out, ": %lld bytes follow the payload", static_cast<long long>(trailing));
     std::fprintf(out, "\n");
@@ -103,16 +103,6 @@ bool describe_checked(std::FILE* out, const char* filename, bool full)
 }
 
 }  // namespace
-
-const char* element_type_name(int datatype)
-{
-    switch (datatype) {
-    case 0: return "real double";
-    case 1: return "complex double";
-    case 2: return "real single";
-    default: return "complex single";
-    }
-}
 
 bool describe_file(std::FILE* out, const char* filename, bool full)
 {

@@ -6,12 +6,8 @@
 
 namespace ttmex {
 
-// The name of an element-type code 0 to 3: "real double", "complex double", "real single" or
-// "complex single".
-const char* element_type_name(int datatype);
-
 // Writes the line for `filename` to out, its ranks and mode sizes shortened to about a line unless
-// full: "NAME: well formed, d 2, ranks [1 2 1], mode sizes [3 4], real double, 14 elements, 184
+// full: "NAME: well formed, d 2, ranks [1 2 1], mode sizes [3 4], real double, 14 elements, 268
 // bytes", or "NAME: malformed, ...: REASON", or "NAME: cannot be read: WHY". The name and the
 // reason are escaped. False when the file cannot be read or is not well formed; a file whose
 // sizes do not fit in memory gets its line like any other.

@@ -42,9 +42,6 @@ __all__ = ["TT", "SingularSystemError", "load", "save", "info", "describe", "ske
            "grameig", "solve", "main"]
 __version__ = "0.4.0"
 
-# The element-type codes of the format: 2 * single + complex.
-_FILE_DTYPES = {0: np.dtype("float64"), 1: np.dtype("complex128"), 2: np.dtype("float32"),
-                3: np.dtype("complex64")}
 _INT32_MAX = 2**31 - 1
 
 
@@ -167,10 +164,10 @@ def load(path, *, dtype=None, mmap=False):
     FileNotFoundError: [Errno 2] The file ... can not be opened
     """
     single = _single(dtype)
-    d, r, n, core, code = _ttmex._load(_path(path), single, True, bool(mmap))
-    if single and code < 2:
+    d, r, n, core, stored = _ttmex._load(_path(path), single, True, bool(mmap))
+    if single and not stored.single:
         with np.errstate(over="ignore"):
-            core = core.astype(np.complex64 if code == 1 else np.float32)
+            core = core.astype(_ttmex.ElementType.of(True, stored.complex).dtype)
     return TT(d, r, n, core)
 
 
@@ -236,8 +233,8 @@ def save(path, *train, dtype=None):
     as ``coresave`` takes them (core in column-major order, at least as many values as the sizes
     need). The file holds single precision where ``dtype`` asks for it ("single", float32 or
     complex64), or by default where the elements are float32 or complex64; complex where they
-    are. The bytes are those ``coresave`` writes, through the same replacement: a reader sees the
-    old file or the new one, and a refusal, failure or Ctrl-C leaves the old one as it was.
+    are. The bytes are those ``coresave`` writes, through the same replacement, which the README
+    states under "Saving never damages a file".
 
     Unlike ``coresave``, which prints its refusal and returns -1, a refusal raises.
 
@@ -255,13 +252,13 @@ def save(path, *train, dtype=None):
         raise TypeError(f"core must be a numeric array, not {core.dtype}")
     complex_core = core.dtype.kind == "c"
     single = _single(dtype) if dtype is not None else core.dtype in (np.float32, np.complex64)
-    code = 2 * single + complex_core
+    stored = _ttmex.ElementType.of(bool(single), complex_core)
     column = core.reshape(-1, order="F")
-    if column.dtype != _FILE_DTYPES[code]:
+    if column.dtype != stored.dtype:
         column = np.ascontiguousarray(column, dtype=np.complex128 if complex_core else np.float64)
     else:
         column = np.ascontiguousarray(column)
-    return _ttmex._save(_path(path), d, r, n, column, code)
+    return _ttmex._save(_path(path), d, r, n, column, stored)
 
 
 def info(path):
@@ -285,8 +282,8 @@ def info(path):
     if "reason" in found:
         result.update(well_formed=False, reason=found["reason"])
         return result
-    code = found.pop("datatype")
-    result.update(found, dtype=_FILE_DTYPES[code])
+    stored = found.pop("element_type")
+    result.update(found, element_type=stored.description, dtype=stored.dtype)
     result["well_formed"] = found["trailing_bytes"] == 0
     if not result["well_formed"]:
         result["reason"] = f"{found['trailing_bytes']} bytes follow the payload"
@@ -444,48 +441,8 @@ def solve(A, F):
     return X
 
 
-_USAGE = """Usage: python -m ttmex [--full] FILE...
-Prints one line per TT file: d, ranks, mode sizes, element type,
-element count, file size and whether the file is well formed.
-Lists longer than a line are shortened to their first and last
-values and their count; --full prints them whole.
-Exit status 1 when any file is malformed or cannot be read.
-  --full     print the ranks and mode sizes whole
-  --version  print the version
-  --help     print this text
-"""
-
-
 def main(argv=None):
     """``python -m ttmex [--full] FILE...``: what ttinfo prints, with its exit status (0, 1 when
     a file is malformed or cannot be read, 2 for a wrong command line)."""
     args = sys.argv[1:] if argv is None else list(argv)
-    full = False
-    first = 0
-    # Options come first; "--" ends them, and "-" alone is a file name.
-    while first < len(args) and args[first].startswith("-") and args[first] != "-":
-        option = args[first]
-        first += 1
-        if option in ("-h", "--help"):
-            sys.stdout.write(_USAGE)
-            return 0
-        if option == "--version":
-            print(f"ttmex {__version__}")
-            return 0
-        if option == "--full":
-            full = True
-        elif option == "--":
-            break
-        else:
-            sys.stderr.write(f"python -m ttmex: unknown option {_ttmex._escaped(os.fsencode(option))}\n{_USAGE}")
-            return 2
-    if first >= len(args):
-        sys.stderr.write(_USAGE)
-        return 2
-    all_good = True
-    for name in args[first:]:
-        line, good = _ttmex._describe(os.fsencode(name), full)
-        sys.stdout.write(line)
-        all_good = good and all_good
-    sys.stdout.flush()
-    return 0 if all_good else 1
+    return _ttmex._ttinfo("python -m ttmex", f"ttmex {__version__}", [os.fsencode(arg) for arg in args])

@@ -11,7 +11,6 @@
 // reports is collected and raised once it has returned: ValueError for a refusal, OSError for a
 // failure of the system, with the line the Octave module prints.
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,33 +29,27 @@
 
 #include "batchsolve_kernel.hpp"
 #include "checks.hpp"
-#include "coreload_kernel.hpp"
-#include "coresave_kernel.hpp"
+#include "command.hpp"
 #include "describe.hpp"
-#include "escape.hpp"
 #include "grameig_full.hpp"
 #include "memory.hpp"
-#include "payload.hpp"
 #include "skelfac_kernel.hpp"
+#include "ttread.hpp"
+#include "ttwrite.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
 using namespace ttmex;
+using ttfile::ElementType;
 
-// The lines a kernel reports while the GIL is released, raised or printed once it is back, and
-// errno as it was when the last one was reported: a kernel reports a failure of the system at
-// once, before anything it cleans up can change errno.
+// The lines a kernel reports while the GIL is released, raised or printed once it is back.
 struct Lines {
     std::vector<std::string> lines;
-    int error_number = 0;
     Report sink()
     {
-        return [this](const std::string& line) {
-            error_number = errno;
-            lines.push_back(line);
-        };
+        return [this](const std::string& line) { lines.push_back(line); };
     }
     // The last line without its newline: the one that says why a call failed.
     std::string reason() const
@@ -113,30 +106,36 @@ private:
     throw py::error_already_set();
 }
 
-// Raises what open_tt's refusal means: a path that names no readable file is the system's
-// failure, and so is a read that fails; a pipe or device, or a file that is not well formed, is
-// refused as a value.
+// Raises what a refusal of the reader or the writer means: the system's failure as OSError with
+// its errno, anything else as a value.
+[[noreturn]] void raise_refusal(bool system_failure, int error_number, const std::string& line)
+{
+    if (system_failure) raise_os_error(error_number, line);
+    throw py::value_error(line);
+}
+
 [[noreturn]] void raise_refusal(const TtSource& source, const std::string& line)
 {
-    switch (source.problem) {
-    case TtProblem::cannot_open:
-    case TtProblem::read_failed:
-        raise_os_error(source.error_number, line);
-    case TtProblem::not_regular:
-        if (source.error_number != 0) raise_os_error(source.error_number, line);
-        throw py::value_error(line);
-    default:
-        throw py::value_error(line);
+    raise_refusal(is_system_failure(source.problem, source.error_number), source.error_number, line);
+}
+
+// The NumPy type of elements of a type, as they lie in memory.
+py::dtype dtype_of(ElementType type)
+{
+    switch (type) {
+    case ElementType::real_double: return py::dtype::of<double>();
+    case ElementType::complex_double: return py::dtype::of<std::complex<double>>();
+    case ElementType::real_single: return py::dtype::of<float>();
+    case ElementType::complex_single: return py::dtype::of<std::complex<float>>();
     }
+    return py::dtype::of<double>();
 }
 
 // The NumPy type of a payload element in memory, as loaded: double or its complex, or with
 // keep_single the file's own single precision.
-py::dtype loaded_dtype(std::int32_t datatype, bool keep_single)
+py::dtype loaded_dtype(ElementType type, bool keep_single)
 {
-    const bool complex = ttfile::is_complex_code(datatype);
-    if (keep_single && datatype >= 2) return complex ? py::dtype::of<std::complex<float>>() : py::dtype::of<float>();
-    return complex ? py::dtype::of<std::complex<double>>() : py::dtype::of<double>();
+    return dtype_of(keep_single ? type : ttfile::element_type(false, ttfile::is_complex(type)));
 }
 
 // A read-only array over the payload of an open, validated file, mapped rather than read: the
@@ -167,31 +166,29 @@ py::array mapped_payload(const TtSource& source, const py::dtype& dtype)
 }
 
 // The payload of a file open_tt accepted, read into a new array of `dtype` (the file's own type,
-// or double for a single file): straight in where the types agree, otherwise landed inside the
-// array and widened there.
+// or double for a single file): straight in where the types agree, otherwise widened.
 py::array read_core(TtSource& source, const py::dtype& dtype, const InterruptPoll& poll)
 {
     const TtContents& contents = source.contents;
     const auto count = static_cast<std::size_t>(contents.count);
     py::array core(dtype, py::array::ShapeContainer{static_cast<py::ssize_t>(count)});
     auto* data = static_cast<double*>(core.mutable_data());
-    const bool same_type = dtype.itemsize() == ttfile::element_bytes(contents.datatype);
+    const bool as_stored = ttfile::is_single(contents.type) && dtype.itemsize() == ttfile::element_bytes(contents.type);
     Lines report;
     bool read = false;
     {
         py::gil_scoped_release released;
         const Threads threads = threads_from_environment();
-        memory::advise_fresh_buffer(data, static_cast<std::size_t>(dtype.itemsize()) * count);
-        if (same_type) {
+        if (as_stored) {
+            memory::advise_fresh_buffer(data, static_cast<std::size_t>(dtype.itemsize()) * count);
             read = read_payload(source, data, threads, report.sink(), poll);
         } else {
-            const DoublesOut column = interleaved(data, count, ttfile::is_complex_code(contents.datatype));
-            std::unique_ptr<std::byte[]> buffer;
-            std::byte* landing = payload::landing_to_load(column, contents.datatype, buffer);
-            read = read_payload(source, landing, threads, report.sink(), poll);
-            if (read) payload::unpack(landing, contents.datatype, column, threads, poll);
+            const DoublesOut column = interleaved(data, count, ttfile::is_complex(contents.type));
+            read = ttmex::read_core(source, column, threads, report.sink(), poll);
         }
     }
+    // A payload that cannot be read whole, of a file that was whole when opened, is the system's
+    // failure, whatever the reader found.
     if (!read) raise_os_error(0, report.reason());
     return core;
 }
@@ -203,7 +200,7 @@ bool open_released(const std::string& path, TtSource& source, Lines& report, con
     return open_tt(path.c_str(), source, report.sink(), poll);
 }
 
-// _load(path, keep_single, want_core, map) -> (d, r, n, core or None, datatype).
+// _load(path, keep_single, want_core, map) -> (d, r, n, core or None, element type).
 py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bool map)
 {
     const std::string path = path_bytes;
@@ -220,21 +217,20 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
     std::copy(contents.n.begin(), contents.n.end(), n.mutable_data());
     py::object core = py::none();
     if (want_core) {
-        const py::dtype dtype = loaded_dtype(contents.datatype, keep_single);
+        const py::dtype dtype = loaded_dtype(contents.type, keep_single);
         if (map) {
             // Only elements stored in the type asked for can be mapped: a single file asked for as
             // double, or a double one asked for as single, is refused before anything is mapped.
-            const bool single_file = contents.datatype >= 2;
-            if (single_file != keep_single)
+            if (ttfile::is_single(contents.type) != keep_single)
                 throw py::value_error(format_line(
                     "The file %s holds %s elements: only elements stored in the type asked for can "
-                    "be mapped", path.c_str(), element_type_name(contents.datatype)));
+                    "be mapped", path.c_str(), ttfile::element_type_name(contents.type)));
             core = mapped_payload(source, dtype);
         } else {
             core = read_core(source, dtype, poll);
         }
     }
-    return py::make_tuple(contents.d, r, n, core, contents.datatype);
+    return py::make_tuple(contents.d, r, n, core, contents.type);
 }
 
 // A list of Python ints. A list too long for the memory left raises MemoryError, as Python's own
@@ -275,94 +271,120 @@ py::dict inspect(const py::bytes& path_bytes)
     found["d"] = contents.d;
     found["r"] = int_list(contents.r);
     found["n"] = int_list(contents.n);
-    found["datatype"] = static_cast<int>(contents.datatype);
-    found["element_type"] = element_type_name(contents.datatype);
+    found["element_type"] = contents.type;
     found["elements"] = contents.count;
     found["trailing_bytes"] = source.file_length - source.layout.file_bytes;
     return found;
 }
 
-// What print(out) writes to a stream, as text.
-template <class Print>
-py::str printed(const Print& print)
-{
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&text, &size);
-    if (out == nullptr) throw std::bad_alloc();
-    print(out);
-    std::fclose(out);
-    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-    return py::str(text, size);
-}
+// Text written to a stream in memory, taken piece by piece as Python text.
+class MemoryText {
+public:
+    MemoryText() : file_(::open_memstream(&text_, &size_))
+    {
+        if (file_ == nullptr) throw std::bad_alloc();
+    }
+    ~MemoryText()
+    {
+        std::fclose(file_);
+        std::free(text_);
+    }
+    MemoryText(const MemoryText&) = delete;
+    MemoryText& operator=(const MemoryText&) = delete;
+    std::FILE* file() const { return file_; }
+    // What was written since the last take; the GIL must be held.
+    py::str take()
+    {
+        std::fflush(file_);
+        const py::str text(text_ + taken_, size_ - taken_);
+        taken_ = size_;
+        return text;
+    }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t taken_ = 0;
+    std::FILE* file_;
+};
 
 // _describe(path, full) -> (line, well_formed): the line ttinfo prints for the file.
 py::tuple describe(const py::bytes& path_bytes, bool full)
 {
     const std::string path = path_bytes;
+    MemoryText line;
     bool good = false;
-    const py::str line = printed([&](std::FILE* out) {
+    {
         py::gil_scoped_release released;
-        good = describe_file(out, path.c_str(), full);
-    });
-    return py::make_tuple(line, good);
+        good = describe_file(line.file(), path.c_str(), full);
+    }
+    return py::make_tuple(line.take(), good);
 }
 
-// _escaped(text) -> str: text from outside (a command-line argument) escaped as ttinfo prints it.
-py::str escaped(const py::bytes& text_bytes)
-{
-    const std::string text = text_bytes;
-    return printed([&](std::FILE* out) { print_escaped(out, text); });
-}
-
-// _save(path, d, r, n, core, datatype) -> bytes written. r and n are int32, core a contiguous
-// column of doubles or complex doubles, packed into the element type datatype as coresave packs
-// them, or already in that type (single or complex single), written as it is.
+// _save(path, d, r, n, core, type) -> bytes written. r and n are int32, core a contiguous column
+// of doubles or complex doubles, packed into `type` as coresave packs them, or already in that
+// type (single or complex single), written as it is.
 std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t<std::int32_t>& r,
-                  const py::array_t<std::int32_t>& n, const py::array& core, std::int32_t datatype)
+                  const py::array_t<std::int32_t>& n, const py::array& core, ElementType type)
 {
     const std::string path = path_bytes;
     Poll poll_source;
     const InterruptPoll poll = poll_source.function();
     const auto core_count = static_cast<std::size_t>(core.size());
-    const bool in_file_type = core.itemsize() == ttfile::element_bytes(datatype) &&
-                              (datatype == 2 || datatype == 3);
+    const bool as_stored = ttfile::is_single(type) && core.itemsize() == ttfile::element_bytes(type);
     Lines report;
     ttfile::Layout layout;
-    if (!plan_save(d, r.data(), n.data(), datatype, layout, report.sink(), poll))
+    if (!plan_save(d, r.data(), n.data(), type, layout, report.sink(), poll))
         throw py::value_error(report.reason());
     if (core_count < static_cast<std::size_t>(layout.count))
         throw py::value_error(format_line("core must hold at least %lld values, not %zu",
                                           static_cast<long long>(layout.count), core_count));
-    std::int64_t bytes = -1;
-    bool saved = false;
+    SaveResult saved;
     {
         py::gil_scoped_release released;
-        std::unique_ptr<std::byte[]> buffer;
-        const void* payload = core.data();
-        if (!in_file_type) {
+        if (as_stored) {
+            saved = coresave(path.c_str(), ttfile::make_header(type, d), layout, r.data(), n.data(), core.data(),
+                             report.sink(), poll);
+        } else {
             const auto* data = static_cast<const double*>(core.data());
             const Doubles column =
-                interleaved(data, static_cast<std::size_t>(layout.count), ttfile::is_complex_code(datatype));
-            payload = payload::payload_to_save(column, datatype, buffer, threads_from_environment(), poll);
+                interleaved(data, static_cast<std::size_t>(layout.count), ttfile::is_complex(type));
+            saved = save_core(path.c_str(), type, layout, r.data(), n.data(), column, threads_from_environment(),
+                              report.sink(), poll);
         }
-        saved = coresave(path.c_str(), ttfile::make_header(datatype, d), layout, r.data(), n.data(),
-                         payload, bytes, report.sink(), poll);
     }
-    if (!saved) {
-        // Something other than a regular file at the path is refused untouched, a folder as
-        // IsADirectoryError (as the reader and Python's open do), a pipe or device as a value;
-        // anything else is the system's failure to make, write or close the file, with its errno
-        // (FileNotFoundError, PermissionError, ...).
-        const std::string reason = report.reason();
-        if (reason.find(" is not a regular file") != std::string::npos) {
-            struct stat status;
-            if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) raise_os_error(EISDIR, reason);
-            throw py::value_error(reason);
-        }
-        raise_os_error(report.error_number, reason);
+    // Something other than a regular file at the path is refused untouched, a folder as
+    // IsADirectoryError (as the reader and Python's open do), a pipe or device as a value;
+    // anything else is the system's failure to make, write or close the file, with its errno
+    // (FileNotFoundError, PermissionError, ...).
+    if (!saved) raise_refusal(is_system_failure(saved), saved.error_number, report.reason());
+    return saved.bytes;
+}
+
+// _ttinfo(program, version_line, args) -> exit status: ttinfo's command line, run as `program`,
+// its lines written to sys.stdout as each file's is made and its complaints to sys.stderr.
+int ttinfo(const std::string& program, const std::string& version_line, const std::vector<py::bytes>& arg_bytes)
+{
+    std::vector<std::string> words(arg_bytes.begin(), arg_bytes.end());
+    std::vector<const char*> args;
+    args.reserve(words.size());
+    for (const std::string& word : words) args.push_back(word.c_str());
+    const py::module_ sys = py::module_::import("sys");
+    MemoryText out, err;
+    int status = 0;
+    {
+        py::gil_scoped_release released;
+        status = run_ttinfo(program.c_str(), version_line.c_str(), args, out.file(), err.file(), [&] {
+            // Between files, as when the loop was Python's, a pending Ctrl-C ends the run.
+            py::gil_scoped_acquire gil;
+            sys.attr("stdout").attr("write")(out.take());
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        });
     }
-    return bytes;
+    sys.attr("stdout").attr("write")(out.take());
+    sys.attr("stderr").attr("write")(err.take());
+    sys.attr("stdout").attr("flush")();
+    return status;
 }
 
 // _skelfac(Y, tol) -> (Q, S, I): Y a Fortran-ordered double matrix; I as the kernel gives it, the
@@ -519,11 +541,24 @@ PYBIND11_MODULE(_ttmex, module)
 {
     module.doc() = "The kernels and the TT file reader and writer of ttmex, in the layouts they take; "
                    "use the package ttmex.";
+    py::enum_<ElementType>(module, "ElementType", "The type of a TT file's elements.")
+        .value("real_double", ElementType::real_double)
+        .value("complex_double", ElementType::complex_double)
+        .value("real_single", ElementType::real_single)
+        .value("complex_single", ElementType::complex_single)
+        .def_static("of", &ttfile::element_type, py::arg("single"), py::arg("complex"),
+                    "The type of single or double, complex or real elements.")
+        .def_property_readonly("single", &ttfile::is_single)
+        .def_property_readonly("complex", &ttfile::is_complex)
+        .def_property_readonly("bytes", &ttfile::element_bytes, "Bytes per element.")
+        .def_property_readonly("description", &ttfile::element_type_name,
+                               "As ttinfo names it: \"real double\", ..., \"complex single\".")
+        .def_property_readonly("dtype", &dtype_of, "The NumPy type of the elements in memory.");
     module.def("_load", &load);
     module.def("_inspect", &inspect);
     module.def("_describe", &describe);
-    module.def("_escaped", &escaped);
     module.def("_save", &save);
+    module.def("_ttinfo", &ttinfo);
     module.def("_skelfac", &skelfac);
     module.def("_grameig", &grameig);
     module.def("_solve", &solve);

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "same_bits.hpp"
+#include "tt_io.hpp"
 #include "ttfile.hpp"
 
 namespace ttmex {
 namespace {
+
+using testing::type_of;
 
 // Values that tell the conversions apart: exact in binary32, rounded (ties to even), beyond its
 // range, subnormal, signed zero, infinities and NaN.
@@ -61,8 +64,8 @@ TEST(Payload, PacksEveryElementType)
         for (std::int32_t code = 0; code < 4; ++code) {
             const auto want = expected_payload(re, im, code);
             for (const std::size_t threads : {1u, 3u}) {
-                std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(code)));
-                payload::pack({re.data(), im.data(), count, 1}, code, out.data(), Threads{threads},
+                std::vector<std::byte> out(count * static_cast<std::size_t>(ttfile::element_bytes(type_of(code))));
+                payload::pack({re.data(), im.data(), count, 1}, type_of(code), out.data(), Threads{threads},
                               no_interrupt);
                 EXPECT_TRUE(out == want) << "code " << code << ", " << count << ", " << threads
                                          << " threads";
@@ -85,7 +88,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
             const auto bytes = expected_payload(re, im, code);
             std::vector<double> real(count, -1.0), imag(count, -1.0);
             const DoublesOut column{real.data(), imag.data(), count, 1};
-            std::byte* landing = payload::landing_in(column, code);
+            std::byte* landing = payload::landing_in(column, type_of(code));
             std::vector<std::byte> buffer;
             if (landing == nullptr) {
                 // An empty column may have no storage at all.
@@ -98,7 +101,7 @@ TEST(Payload, UnpacksInPlaceWhatPackWrote)
                 ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(real.data() + count)) << name;
             }
             if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-            payload::unpack(landing, code, column, Threads{threads}, no_interrupt);
+            payload::unpack(landing, type_of(code), column, Threads{threads}, no_interrupt);
             for (std::size_t i = 0; i < count; ++i) {
                 const double want_re = code < 2 ? re[i] : static_cast<float>(re[i]);
                 const double want_im = code < 2 ? im[i] : static_cast<float>(im[i]);
@@ -129,21 +132,21 @@ TEST(Payload, InterleavedComplexColumns)
         }
         const auto bytes = expected_payload(re, im, code);
         const Doubles interleaved_both = interleaved(both.data(), count, true);
-        EXPECT_EQ(payload::payload_is_column(code, interleaved_both), code == 1);
+        EXPECT_EQ(payload::payload_is_column(type_of(code), interleaved_both), code == 1);
         std::vector<std::byte> out(bytes.size());
-        payload::pack(interleaved_both, code, out.data(), Threads{threads}, no_interrupt);
+        payload::pack(interleaved_both, type_of(code), out.data(), Threads{threads}, no_interrupt);
         EXPECT_TRUE(out == bytes) << name;
 
         std::vector<double> column(2 * count, -1.0);
         const DoublesOut interleaved_column = interleaved(column.data(), count, true);
-        std::byte* landing = payload::landing_in(interleaved_column, code);
+        std::byte* landing = payload::landing_in(interleaved_column, type_of(code));
         // An empty column may have no storage at all; any other lands inside itself.
         if (count > 0) {
             ASSERT_NE(landing, nullptr) << name;
         }
         ASSERT_LE(landing + bytes.size(), reinterpret_cast<std::byte*>(column.data() + 2 * count)) << name;
         if (!bytes.empty()) std::memcpy(landing, bytes.data(), bytes.size());
-        payload::unpack(landing, code, interleaved_column, Threads{threads}, no_interrupt);
+        payload::unpack(landing, type_of(code), interleaved_column, Threads{threads}, no_interrupt);
         for (std::size_t i = 0; i < 2 * count; ++i) {
             const double want = code == 1 ? both[i] : static_cast<float>(both[i]);
             ASSERT_TRUE(same_bits(column[i], want)) << name << ", double " << i;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(TtHeader, WriterFillsEveryField)
 {
-    const TtHeader h = make_header(3, 7);
+    const TtHeader h = make_header(ElementType::complex_single, 7);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&h);
     EXPECT_EQ(0, std::memcmp(bytes, "TT      ", 8));
     EXPECT_EQ(h.version, 1);
@@ -28,23 +28,47 @@ TEST(TtHeader, WriterFillsEveryField)
     for (std::size_t i = 108; i < 128; ++i) EXPECT_EQ(bytes[i], 0) << i;
 }
 
-TEST(ElementType, CodesAndSizes)
+// Every element type of the format: its header code, its parts, its size and its name.
+TEST(ElementType, Table)
 {
-    EXPECT_EQ(datatype_code(0, false), 0);
-    EXPECT_EQ(datatype_code(0, true), 1);
-    EXPECT_EQ(datatype_code(1, false), 2);
-    EXPECT_EQ(datatype_code(1, true), 3);
-    EXPECT_EQ(datatype_code(2, false), 4);
-    const int sizes[] = {8, 16, 4, 8};
-    for (int code = 0; code < 4; ++code) EXPECT_EQ(element_bytes(code), sizes[code]);
-    for (int code : {-1, 4, 5, 256, INT_MIN}) EXPECT_EQ(element_bytes(code), 0) << code;
+    struct Case {
+        std::int32_t code;
+        bool single, complex;
+        int bytes;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, false, false, 8, "real double"},
+        {1, false, true, 16, "complex double"},
+        {2, true, false, 4, "real single"},
+        {3, true, true, 8, "complex single"},
+    };
+    const Report no_line = [](const std::string& line) { ADD_FAILURE() << line; };
+    for (const Case& c : cases) {
+        const ElementType type = element_type(c.single, c.complex);
+        EXPECT_EQ(code_of(type), c.code) << c.name;
+        EXPECT_EQ(datatype_code(c.single ? 1 : 0, c.complex), c.code) << c.name;
+        EXPECT_EQ(is_single(type), c.single) << c.name;
+        EXPECT_EQ(is_complex(type), c.complex) << c.name;
+        EXPECT_EQ(element_bytes(type), c.bytes) << c.name;
+        EXPECT_STREQ(element_type_name(type), c.name);
+        ElementType read = ElementType::complex_single;
+        ASSERT_TRUE(element_type_of(c.code, read, no_line)) << c.name;
+        EXPECT_EQ(read, type) << c.name;
+    }
+}
 
-    std::vector<std::string> lines;
-    const Report capture = [&](const std::string& line) { lines.push_back(line); };
-    EXPECT_TRUE(check_datatype(2, capture));
-    EXPECT_FALSE(check_datatype(-255, capture));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Wrong datatype -255\n");
+// A precision other than 0 and 1 gives a code that names no type, refused with its code.
+TEST(ElementType, OtherCodesAreRefused)
+{
+    EXPECT_EQ(datatype_code(2, false), 4);
+    for (const std::int32_t code : {-1, 4, 5, 256, -255, INT_MIN}) {
+        std::vector<std::string> lines;
+        ElementType type = ElementType::complex_single;
+        EXPECT_FALSE(element_type_of(code, type, [&](const std::string& line) { lines.push_back(line); }));
+        EXPECT_EQ(type, ElementType::complex_single) << code;
+        EXPECT_EQ(lines, std::vector<std::string>{"Wrong datatype " + std::to_string(code) + "\n"});
+    }
 }
 
 struct LayoutCase {

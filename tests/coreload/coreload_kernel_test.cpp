@@ -1,14 +1,16 @@
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tt_io.hpp"
+#include "ttwrite.hpp"
 #include "malformed_tt.hpp"
 #include "temp_files.hpp"
 
@@ -45,9 +47,9 @@ std::vector<std::uint8_t> small_file(const testing::TempDir& dir, std::int32_t d
 {
     const std::string file = dir.file("small.tt");
     const std::int32_t r[] = {1, 2, 1}, n[] = {3, 4};
-    std::vector<std::uint8_t> core(14 * ttfile::element_bytes(datatype));
+    std::vector<std::uint8_t> core(14 * ttfile::element_bytes(testing::type_of(datatype)));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i);
-    testing::save_tt(file.c_str(), ttfile::make_header(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(datatype, 2), 2, r, n, core.data(), [](const std::string&) {});
     return read_bytes(file);
 }
 
@@ -62,10 +64,78 @@ TEST(CoreloadKernel, RoundTripPerElementType)
         EXPECT_EQ(got.contents.d, 2);
         EXPECT_EQ(got.contents.r, (std::vector<std::int32_t>{1, 2, 1}));
         EXPECT_EQ(got.contents.n, (std::vector<std::int32_t>{3, 4}));
-        EXPECT_EQ(got.contents.datatype, code);
+        EXPECT_EQ(got.contents.type, testing::type_of(code));
         EXPECT_EQ(got.contents.count, 14);
         EXPECT_EQ(got.payload, std::vector<std::uint8_t>(bytes.begin() + 156, bytes.end())) << code;
     }
+}
+
+// read_core gives each element type's values as doubles, in a column of parts apart or of
+// interleaved parts, as the Octave entry and the Python module take it.
+TEST(CoreloadKernel, ReadCoreIntoEveryKindOfColumn)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("values.tt");
+    const std::int32_t r[] = {1, 2, 1}, n[] = {3, 4};
+    constexpr std::size_t count = 14;
+    // Element i is i + 0.25 and, complex, -(i + 0.5): exact in single precision too.
+    std::vector<double> re(count), im(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        re[i] = static_cast<double>(i) + 0.25;
+        im[i] = -(static_cast<double>(i) + 0.5);
+    }
+    for (std::int32_t code = 0; code < 4; ++code)
+    for (const std::size_t step : {1u, 2u}) {
+        const ttfile::ElementType type = testing::type_of(code);
+        const bool complex = ttfile::is_complex(type);
+        if (step == 2 && !complex) continue;
+        const std::string name = std::string(ttfile::element_type_name(type)) + ", step " + std::to_string(step);
+        ttfile::Layout layout;
+        ASSERT_TRUE(plan_save(2, r, n, type, layout, [](const std::string&) {}));
+        ASSERT_TRUE(save_core(file.c_str(), type, layout, r, n, Doubles{re.data(), im.data(), count, 1}, Threads{1},
+                              [](const std::string&) {}, no_interrupt))
+            << name;
+        TtSource source;
+        std::vector<std::string> lines;
+        const Report sink = [&](const std::string& line) { lines.push_back(line); };
+        ASSERT_TRUE(open_tt(file.c_str(), source, sink, no_interrupt)) << name;
+        std::vector<double> real(step * count, -1.0), imag(count, -1.0);
+        double* imag_at = !complex ? nullptr : step == 2 ? real.data() + 1 : imag.data();
+        ASSERT_TRUE(read_core(source, DoublesOut{real.data(), imag_at, count, step}, Threads{2}, sink, no_interrupt))
+            << name;
+        EXPECT_TRUE(lines.empty()) << name;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(real[step * i], re[i]) << name << ", element " << i;
+            if (complex) {
+                EXPECT_EQ(step == 2 ? real[2 * i + 1] : imag[i], im[i]) << name << ", element " << i;
+            }
+        }
+        // No imaginary column of its own: nothing written there.
+        if (!complex || step == 2) {
+            EXPECT_EQ(imag, std::vector<double>(count, -1.0)) << name;
+        }
+    }
+}
+
+// Which refusals of the reader a binding raises as the system's failure, with errno.
+TEST(CoreloadKernel, SystemFailuresAmongTheProblems)
+{
+    struct Case {
+        TtProblem problem;
+        int error_number;
+        bool system_failure;
+    };
+    const Case cases[] = {
+        {TtProblem::cannot_open, ENOENT, true}, {TtProblem::not_regular, EISDIR, true},
+        {TtProblem::not_regular, 0, false},     {TtProblem::read_failed, EIO, true},
+        {TtProblem::cut_short, 0, false},       {TtProblem::not_tt, 0, false},
+        {TtProblem::wrong_version, 0, false},   {TtProblem::invalid_index_pair, 0, false},
+        {TtProblem::wrong_datatype, 0, false},  {TtProblem::negative_size, 0, false},
+        {TtProblem::beyond_limits, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_system_failure(c.problem, c.error_number), c.system_failure)
+            << static_cast<int>(c.problem) << ", errno " << c.error_number;
 }
 
 TEST(CoreloadKernel, FieldsTheReaderIgnores)
@@ -81,7 +151,7 @@ TEST(CoreloadKernel, FieldsTheReaderIgnores)
     write_bytes(file, bytes);
     const Loaded got = load(file);
     EXPECT_EQ(got.result, 268);
-    EXPECT_EQ(got.contents.datatype, 0);
+    EXPECT_EQ(got.contents.type, ttfile::ElementType::real_double);
     EXPECT_EQ(got.contents.d, 2);
 }
 
@@ -122,7 +192,7 @@ TEST(CoreloadKernel, EmptyTrain)
     testing::TempDir dir;
     const std::string file = dir.file("empty.tt");
     const std::int32_t r[] = {1};
-    testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(0, 0), 0, r, nullptr, nullptr, [](const std::string&) {});
     const Loaded got = load(file);
     EXPECT_EQ(got.result, 140);
     EXPECT_EQ(got.contents.d, 0);
@@ -178,7 +248,7 @@ TEST(CoreloadKernel, PayloadReadOnSeveralThreads)
     const std::int32_t r[] = {1, 1}, n[] = {count};
     std::vector<std::uint8_t> core(static_cast<std::size_t>(count) * 8);
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
-    testing::save_tt(file.c_str(), ttfile::make_header(0, 1), 1, r, n, core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(0, 1), 1, r, n, core.data(), [](const std::string&) {});
     for (const std::size_t threads : {1u, 2u, 3u}) {
         const Loaded got = load(file, Threads{threads});
         ASSERT_TRUE(got.lines.empty()) << threads;
@@ -194,7 +264,7 @@ TEST(CoreloadKernel, PayloadReadOnSeveralThreads)
                                   [&](const std::string& line) { lines.push_back(line); }, no_interrupt));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], format_line("The file %s ends before its payload\n", file.c_str())) << threads;
-        testing::save_tt(file.c_str(), ttfile::make_header(0, 1), 1, r, n, core.data(), [](const std::string&) {});
+        testing::save_tt(file.c_str(), testing::header_of(0, 1), 1, r, n, core.data(), [](const std::string&) {});
     }
 }
 
@@ -212,7 +282,7 @@ TEST(CoreloadKernel, SectionsAcrossTheFirstRead)
     ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 8, layout), ttfile::LayoutProblem::none);
     std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i * 7);
-    testing::save_tt(file.c_str(), ttfile::make_header(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
+    testing::save_tt(file.c_str(), testing::header_of(0, d), d, r.data(), n.data(), core.data(), [](const std::string&) {});
     const auto whole = read_bytes(file);
     ASSERT_GT(whole.size(), 2 * 16384u);
 
@@ -296,11 +366,11 @@ TEST(CoreloadKernel, SizesStraightIntoTheCallersColumns)
     ttfile::Layout layout;
     ASSERT_EQ(ttfile::layout_of(d, r.data(), n.data(), 4, layout), ttfile::LayoutProblem::none);
     const std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes), 1);
-    testing::save_tt(dir.file("long.tt").c_str(), ttfile::make_header(2, d), d, r.data(), n.data(), core.data(),
+    testing::save_tt(dir.file("long.tt").c_str(), testing::header_of(2, d), d, r.data(), n.data(), core.data(),
                      [](const std::string&) {});
     files.push_back(dir.file("long.tt"));
     const std::int32_t one[] = {1};
-    testing::save_tt(dir.file("empty.tt").c_str(), ttfile::make_header(0, 0), 0, one, nullptr, nullptr,
+    testing::save_tt(dir.file("empty.tt").c_str(), testing::header_of(0, 0), 0, one, nullptr, nullptr,
                      [](const std::string&) {});
     files.push_back(dir.file("empty.tt"));
     for (const std::string& file : files) {

@@ -1,4 +1,4 @@
-#include "coresave_kernel.hpp"
+#include "ttwrite.hpp"
 
 #include <grp.h>
 #include <sched.h>
@@ -47,7 +47,7 @@ TEST(CoresaveKernel, SectionsStandAtTheirOffsets)
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = 0.5f * static_cast<float>(i);
     Captured out;
 
-    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(3, 2), 2, r, n, core.data(), out.sink()), 268);
+    EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(3, 2), 2, r, n, core.data(), out.sink()), 268);
     EXPECT_TRUE(out.lines.empty());
     const auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 268u);
@@ -73,7 +73,7 @@ TEST(CoresaveKernel, FileSizePerElementType)
     for (std::int32_t code = 0; code < 4; ++code) {
         const std::string file = dir.file("type" + std::string(1, static_cast<char>('0' + code)) + ".tt");
         Captured out;
-        EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(code, 1), 1, r, n, core.data(), out.sink()),
+        EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(code, 1), 1, r, n, core.data(), out.sink()),
                   expected[code]);
         EXPECT_EQ(read_bytes(file).size(), static_cast<std::size_t>(expected[code]));
     }
@@ -85,7 +85,7 @@ TEST(CoresaveKernel, EmptyTrainIs140Bytes)
     const std::string file = dir.file("empty.tt");
     const std::int32_t r[] = {1};
     Captured out;
-    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
+    EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
     const auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 140u);
     EXPECT_EQ(int32_at(bytes, 132), 0);
@@ -99,7 +99,7 @@ TEST(CoresaveKernel, ReplacesAnExistingFile)
     testing::write_bytes(file, std::vector<std::uint8_t>(1000, 0xAB));
     const std::int32_t r[] = {1};
     Captured out;
-    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
+    EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(0, 0), 0, r, nullptr, nullptr, out.sink()), 140);
     EXPECT_EQ(read_bytes(file).size(), 140u);
 }
 
@@ -129,7 +129,7 @@ TEST(CoresaveKernel, RefusalsTouchNoFile)
     for (const Case& c : cases) {
         testing::write_bytes(file, before);
         Captured out;
-        const ttfile::TtHeader header = ttfile::make_header(c.datatype, c.d);
+        const ttfile::TtHeader header = testing::header_of(c.datatype, c.d);
         EXPECT_EQ(testing::save_tt(file.c_str(), header, c.d, c.r.data(), c.n.data(), core, out.sink()), -1) << c.name;
         ASSERT_EQ(out.lines.size(), 1u) << c.name;
         EXPECT_EQ(out.lines[0], c.message) << c.name;
@@ -138,8 +138,68 @@ TEST(CoresaveKernel, RefusalsTouchNoFile)
     std::filesystem::remove(file);
     Captured out;
     const std::int32_t r[] = {1, 1}, n[] = {5};
-    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(4, 1), 1, r, n, core, out.sink()), -1);
+    EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(4, 1), 1, r, n, core, out.sink()), -1);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The result of a save names its problem and the system's errno, which a binding raises by
+// them: a path that names no file to replace or make, something that is not a regular file
+// there (a folder apart from a device), a write the process may not make; and a saved file's size.
+TEST(CoresaveKernel, TheResultNamesTheProblemAndErrno)
+{
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        const char* name;
+        std::string path;
+        rlim_t size_limit;  // RLIM_INFINITY: the process's own
+        SaveProblem problem;
+        int error_number;
+        bool system_failure;
+        const char* line;  // %s: the path
+    };
+    const Case cases[] = {
+        {"saved", dir.file("new.tt"), RLIM_INFINITY, SaveProblem::none, 0, false, nullptr},
+        {"missing folder", dir.file("no/t.tt"), RLIM_INFINITY, SaveProblem::cannot_open, ENOENT, true,
+         "The file %s can not be opened\n"},
+        {"empty name", "", RLIM_INFINITY, SaveProblem::cannot_open, ENOENT, true, "The file %s can not be opened\n"},
+        {"folder", dir.file("folder"), RLIM_INFINITY, SaveProblem::not_regular, EISDIR, true,
+         "The file %s is not a regular file\n"},
+        {"device", "/dev/null", RLIM_INFINITY, SaveProblem::not_regular, 0, false,
+         "The file %s is not a regular file\n"},
+        {"beyond the file-size limit", dir.file("big.tt"), 100, SaveProblem::write_failed, EFBIG, true,
+         "The file %s could not be written: File too large\n"},
+    };
+    const std::int32_t r[] = {1, 1}, n[] = {5};
+    const double core[5] = {1, 2, 3, 4, 5};
+    ttfile::Layout layout;
+    ASSERT_TRUE(plan_save(1, r, n, ttfile::ElementType::real_double, layout, [](const std::string&) {}));
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0);
+    for (const Case& c : cases) {
+        Captured out;
+        rlimit limit = own;
+        if (c.size_limit != RLIM_INFINITY) limit.rlim_cur = c.size_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        errno = 0;
+        const SaveResult result = save_core(c.path.c_str(), ttfile::ElementType::real_double, layout, r, n,
+                                            Doubles{core, nullptr, 5, 1}, Threads{1}, out.sink(), no_interrupt);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &own), 0);
+        EXPECT_EQ(result.problem, c.problem) << c.name;
+        EXPECT_EQ(result.error_number, c.error_number) << c.name;
+        EXPECT_EQ(is_system_failure(result), c.system_failure) << c.name;
+        EXPECT_EQ(static_cast<bool>(result), c.problem == SaveProblem::none) << c.name;
+        if (c.line == nullptr) {
+            EXPECT_EQ(result.bytes, 188) << c.name;
+            EXPECT_EQ(read_bytes(c.path).size(), 188u) << c.name;
+            EXPECT_TRUE(out.lines.empty()) << c.name;
+        } else {
+            EXPECT_EQ(result.bytes, -1) << c.name;
+            EXPECT_EQ(out.lines, std::vector<std::string>{format_line(c.line, c.path.c_str())}) << c.name;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.tt")));
 }
 
 TEST(CoresaveKernel, FailuresOfTheFileAreReported)
@@ -148,13 +208,13 @@ TEST(CoresaveKernel, FailuresOfTheFileAreReported)
     const double core[5] = {1, 2, 3, 4, 5};
     {
         Captured out;
-        EXPECT_EQ(testing::save_tt("/nonexistent-dir/t.tt", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        EXPECT_EQ(testing::save_tt("/nonexistent-dir/t.tt", testing::header_of(0, 1), 1, r, n, core, out.sink()), -1);
         ASSERT_EQ(out.lines.size(), 1u);
         EXPECT_EQ(out.lines[0], "The file /nonexistent-dir/t.tt can not be opened\n");
     }
     {
         Captured out;
-        EXPECT_EQ(testing::save_tt("", ttfile::make_header(0, 1), 1, r, n, core, out.sink()), -1);
+        EXPECT_EQ(testing::save_tt("", testing::header_of(0, 1), 1, r, n, core, out.sink()), -1);
         EXPECT_EQ(out.lines.at(0), "The file  can not be opened\n");
     }
 }
@@ -172,11 +232,9 @@ struct Train {
 bool save_polled(const std::string& file, const Train& t, Captured& out, const InterruptPoll& poll)
 {
     ttfile::Layout layout;
-    std::int64_t bytes = -1;
-    return plan_save(1, t.r.data(), t.n.data(), 0, layout, out.sink()) &&
-           coresave(file.c_str(), ttfile::make_header(0, 1), layout, t.r.data(), t.n.data(),
-                    t.core.data(), bytes, out.sink(), poll) &&
-           bytes == layout.file_bytes;
+    return plan_save(1, t.r.data(), t.n.data(), ttfile::ElementType::real_double, layout, out.sink()) &&
+           coresave(file.c_str(), testing::header_of(0, 1), layout, t.r.data(), t.n.data(),
+                    t.core.data(), out.sink(), poll).bytes == layout.file_bytes;
 }
 
 bool save_train(const std::string& file, const Train& t, Captured& out)
@@ -1011,15 +1069,14 @@ TEST(CoresaveKernel, TheInPlaceRouteSparesTheSaver)
         close(fd);
         ASSERT_NE(map, MAP_FAILED);
         ttfile::Layout layout;
-        std::int64_t bytes = -1;
         Captured out;
         bool saved = true;
         const void* payload = own_payload ? static_cast<const void*>(static_cast<const char*>(map) + 148)
                                           : static_cast<const void*>(train.core.data());
         ASSERT_TRUE(testing::run_refusing(in_place, [&] {
-            saved = plan_save(1, train.r.data(), train.n.data(), 0, layout, out.sink()) &&
-                    coresave(file.c_str(), ttfile::make_header(0, 1), layout, train.r.data(), train.n.data(),
-                             payload, bytes, out.sink(), no_interrupt);
+            saved = plan_save(1, train.r.data(), train.n.data(), ttfile::ElementType::real_double, layout, out.sink()) &&
+                    static_cast<bool>(coresave(file.c_str(), testing::header_of(0, 1), layout, train.r.data(),
+                                               train.n.data(), payload, out.sink(), no_interrupt));
         }));
         EXPECT_FALSE(saved);
         EXPECT_EQ(out.lines, std::vector<std::string>{busy});

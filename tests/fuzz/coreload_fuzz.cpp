@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "coreload_kernel.hpp"
-#include "payload.hpp"
+#include "ttread.hpp"
 
 namespace {
 
@@ -58,8 +58,8 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
     require(std::memcmp(&c.header, data, 128) == 0, "header differs from the file's first bytes");
     require(data[0] == 'T' && data[1] == 'T', "accepted a wrong signature");
     require(int32_at(data, 8) == 1, "accepted a wrong version");
-    require(c.datatype == static_cast<std::int8_t>(data[20]), "datatype is not the byte at 20");
-    require(c.datatype >= 0 && c.datatype <= 3, "accepted an unknown datatype");
+    require(static_cast<std::int8_t>(c.type) == static_cast<std::int8_t>(data[20]), "datatype is not the byte at 20");
+    require(static_cast<int>(c.type) >= 0 && static_cast<int>(c.type) <= 3, "accepted an unknown datatype");
 
     const std::int64_t d = std::int64_t{int32_at(data, 132)} - int32_at(data, 128) + 1;
     require(c.d == d, "d differs from the index pair");
@@ -78,7 +78,7 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
     }
     for (std::size_t k = 0; k < c.n.size(); ++k) count += __int128{c.n[k]} * c.r[k] * c.r[k + 1];
     require(count == c.count, "count is not the sum of the cores' sizes");
-    const int element = ttmex::ttfile::element_bytes(c.datatype);
+    const int element = ttmex::ttfile::element_bytes(c.type);
     const __int128 payload_bytes = count * element;
     require(payload_bytes <= 2147483647, "accepted a payload beyond the format's limit");
     require(result == static_cast<std::int64_t>(sizes_end + payload_bytes), "result is not the sections' size");
@@ -89,21 +89,26 @@ void check_accepted(const std::uint8_t* data, std::size_t size, const TtContents
                 "payload differs from the file's bytes");
 }
 
-// The payload unpacked as the host entry unpacks it, in place inside the real column where the
-// element type allows, must give each element's parts exactly as the bytes hold them.
-void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t datatype, std::size_t count)
+// The payload as the Octave entry and the Python module read it (read_core, landed inside the
+// column and unpacked there where the element type allows), into parts apart or, for a complex
+// file, interleaved parts, must give each element's parts exactly as the bytes hold them.
+void check_read_core(const std::string& path, const std::vector<std::uint8_t>& payload, bool interleaved)
 {
-    std::vector<double> real(count), imag(count);
-    const ttmex::DoublesOut column{real.data(), imag.data(), count, 1};
-    std::byte* landing = ttmex::payload::landing_in(column, datatype);
-    std::vector<std::byte> buffer;
-    if (landing == nullptr) {
-        buffer.resize(payload.size());
-        landing = buffer.data();
-    }
-    if (!payload.empty()) std::memcpy(landing, payload.data(), payload.size());
-    ttmex::payload::unpack(landing, datatype, column, ttmex::Threads{}, ttmex::no_interrupt);
-    const bool single = datatype >= 2, complex = datatype % 2 == 1;
+    std::vector<std::string> lines;
+    const auto report = [&](const std::string& line) { lines.push_back(line); };
+    ttmex::TtSource source;
+    require(ttmex::open_tt(path.c_str(), source, report, ttmex::no_interrupt), "an accepted file was refused again");
+    const ttmex::ttfile::ElementType type = source.contents.type;
+    const auto count = static_cast<std::size_t>(source.contents.count);
+    const bool single = ttmex::ttfile::is_single(type), complex = ttmex::ttfile::is_complex(type);
+    const std::size_t step = complex && interleaved ? 2 : 1;
+    // At least one double each, so that the interleaved imaginary parts start inside the column.
+    std::vector<double> real(std::max<std::size_t>(step * count, 1)), imag(std::max<std::size_t>(count, 1));
+    double* imag_at = !complex ? nullptr : step == 2 ? real.data() + 1 : imag.data();
+    const ttmex::DoublesOut column{real.data(), imag_at, count, step};
+    require(ttmex::read_core(source, column, ttmex::Threads{}, report, ttmex::no_interrupt),
+            "an accepted core was not read");
+    require(lines.empty(), "reading an accepted core reported a line");
     const std::size_t part = single ? 4 : 8;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* at = payload.data() + (complex ? 2 : 1) * part * i;
@@ -117,8 +122,10 @@ void check_unpacked(const std::vector<std::uint8_t>& payload, std::int8_t dataty
             std::memcpy(&re, at, 8);
             if (complex) std::memcpy(&im, at + 8, 8);
         }
-        require(std::memcmp(&real[i], &re, 8) == 0, "an unpacked real part differs from the payload");
-        if (complex) require(std::memcmp(&imag[i], &im, 8) == 0, "an unpacked imaginary part differs");
+        require(std::memcmp(&real[step * i], &re, 8) == 0, "a read real part differs from the payload");
+        if (complex)
+            require(std::memcmp(step == 2 ? &real[step * i + 1] : &imag[i], &im, 8) == 0,
+                    "a read imaginary part differs from the payload");
     }
 }
 
@@ -151,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_accepted(data, size, source.contents, source.layout.file_bytes, payload_bytes, payload,
                    payload_wanted);
-    if (payload_wanted)
-        check_unpacked(payload, source.contents.datatype, static_cast<std::size_t>(source.contents.count));
+    // Complex cores come interleaved on every other input that reads its payload.
+    if (payload_wanted) check_read_core(file.path, payload, size % 4 == 0);
     return 0;
 }

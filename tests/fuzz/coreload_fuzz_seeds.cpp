@@ -20,11 +20,11 @@ std::vector<std::uint8_t> saved(const std::string& dir, std::int32_t datatype, s
 {
     ttfile::Layout layout;
     const auto sink = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
-    if (!plan_save(d, r.data(), n.data(), datatype, layout, sink)) return {};
+    if (!plan_save(d, r.data(), n.data(), testing::type_of(datatype), layout, sink)) return {};
     std::vector<std::uint8_t> core(static_cast<std::size_t>(layout.payload_bytes));
     for (std::size_t i = 0; i < core.size(); ++i) core[i] = static_cast<std::uint8_t>(i);
     const std::string file = dir + "/scratch.tt";
-    testing::save_tt(file.c_str(), ttfile::make_header(datatype, d), d, r.data(), n.data(), core.data(), sink);
+    testing::save_tt(file.c_str(), testing::header_of(datatype, d), d, r.data(), n.data(), core.data(), sink);
     auto bytes = testing::read_bytes(file);
     std::remove(file.c_str());
     return bytes;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 #include "tt_io.hpp"
 #include "temp_files.hpp"
 
@@ -107,7 +107,7 @@ TEST(FormatLimits, LargestPayloadRoundTrip)
     const Report capture = [&](const std::string& line) { lines.push_back(line); };
     const std::int64_t file_bytes = 140 + 8 + static_cast<std::int64_t>(max_payload);
 
-    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(2, 1), 1, r, n, source.base, capture), file_bytes);
+    EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(2, 1), 1, r, n, source.base, capture), file_bytes);
     EXPECT_TRUE(lines.empty()) << lines.at(0);
     EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(file)), file_bytes);
 
@@ -123,7 +123,7 @@ TEST(FormatLimits, LargestPayloadRoundTrip)
     EXPECT_EQ(got, file_bytes);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(contents.count, max_count);
-    EXPECT_EQ(contents.datatype, 2);
+    EXPECT_EQ(contents.type, ttfile::ElementType::real_single);
     EXPECT_EQ(std::memcmp(back.data, source.base, max_payload), 0);
 }
 
@@ -136,7 +136,7 @@ TEST(FormatLimits, OneElementBeyondIsRefusedBeforeWriting)
     const std::int32_t r[] = {1, 1}, n[] = {max_count + 1};
     std::vector<std::string> lines;
     // Nothing is read from the payload before the refusal: a null core shows it.
-    EXPECT_EQ(testing::save_tt(file.c_str(), ttfile::make_header(2, 1), 1, r, n, nullptr,
+    EXPECT_EQ(testing::save_tt(file.c_str(), testing::header_of(2, 1), 1, r, n, nullptr,
                        [&](const std::string& line) { lines.push_back(line); }),
               -1);
     ASSERT_EQ(lines.size(), 1u);

@@ -22,6 +22,7 @@ import pytest
 import tt_cases
 import ttmex
 from children import child_env, run_python, start_python
+from octave_host import run_octave, write_array
 from same_bits import bits
 from tt_cases import edited, narrowed
 
@@ -252,45 +253,73 @@ def test_a_dtype_that_is_no_precision(tmp_path, dtype, kind):
 
 BIG = 2**31 - 1
 FIFTY = np.arange(50.0)
-# save's arguments, the kind of refusal and its line, coresave's where coresave has one.
+# The line coresave prints for the same arguments (d, r, n and core, as the host's doubles).
+CORESAVE = "as coresave"
+# save's arguments, the kind of refusal and its line: coresave's, where coresave takes the same
+# arguments, otherwise Python's own.
 SAVE_REFUSALS = [
-    ((2, [1, 1], [5, 5], FIFTY), ValueError, "r must hold at least 3 values, not 2"),
-    ((2, [1, 1, 1], [5], FIFTY), ValueError, "n must hold at least 2 values, not 1"),
-    ((1, [1, 1], [5], FIVE[:4]), ValueError, "core must hold at least 5 values, not 4"),
-    ((-1, [1], [], []), ValueError, "d must hold an integer from 0 to 2147483647"),
-    ((np.nan, [1], [], []), ValueError, "d must hold an integer from 0 to 2147483647"),
-    ((2**31, [1], [], []), ValueError, "d must hold an integer from 0 to 2147483647"),
-    ((1.5, [1, 1, 1], [5, 5], FIFTY), ValueError, "d must hold an integer from 0 to 2147483647"),
-    ((1, [1, np.inf], [5], FIVE), ValueError, "r must hold integers from 0 to 2147483647"),
-    ((1, [1, -1], [5], FIVE), ValueError, "r must hold integers from 0 to 2147483647"),
-    ((1, [1, 1], [2**31], FIVE), ValueError, "n must hold integers from 0 to 2147483647"),
-    ((1, [1, 1], [2.5], FIVE), ValueError, "n must hold integers from 0 to 2147483647"),
-    ((2, [1, 1, 1], [BIG, 1], FIVE), ValueError,
-     "The cores hold more than 2147483647 elements, the most a TT file can hold"),
-    ((3, [1, BIG, BIG, 1], [BIG, BIG, BIG], FIVE), ValueError,
-     "The cores hold more than 2147483647 elements, the most a TT file can hold"),
-    ((1, [1, 1], [300000000], FIVE), ValueError,
-     "The payload of 2400000000 bytes exceeds 2147483647, the most a TT file can hold"),
-    ((1, [1, 1], [200000000], FIVE * 1j), ValueError,
-     "The payload of 3200000000 bytes exceeds 2147483647, the most a TT file can hold"),
-    (([np.ones((1, 2, 2)), np.ones((3, 2, 1))],), ValueError,
+    ("r too short", (2, [1, 1], [5, 5], FIFTY), ValueError, CORESAVE),
+    ("n too short", (2, [1, 1, 1], [5], FIFTY), ValueError, CORESAVE),
+    ("core too short", (1, [1, 1], [5], FIVE[:4]), ValueError, CORESAVE),
+    ("negative d", (-1, [1], [], []), ValueError, CORESAVE),
+    ("d NaN", (np.nan, [1], [], []), ValueError, CORESAVE),
+    ("d 2^31", (2**31, [1], [], []), ValueError, CORESAVE),
+    ("r infinite", (1, [1, np.inf], [5], FIVE), ValueError, CORESAVE),
+    ("r negative", (1, [1, -1], [5], FIVE), ValueError, CORESAVE),
+    ("n 2^31", (1, [1, 1], [2**31], FIVE), ValueError, CORESAVE),
+    ("too many elements", (2, [1, 1, 1], [BIG, 1], FIVE), ValueError, CORESAVE),
+    ("too many elements, three cores", (3, [1, BIG, BIG, 1], [BIG, BIG, BIG], FIVE), ValueError, CORESAVE),
+    ("payload too large", (1, [1, 1], [300000000], FIVE), ValueError, CORESAVE),
+    ("complex payload too large", (1, [1, 1], [200000000], FIVE * 1j), ValueError, CORESAVE),
+    # A fraction, which coresave rounds to the nearest integer, save refuses.
+    ("d a fraction", (1.5, [1, 1, 1], [5, 5], FIFTY), ValueError, "d must hold an integer from 0 to 2147483647"),
+    ("n a fraction", (1, [1, 1], [2.5], FIVE), ValueError, "n must hold integers from 0 to 2147483647"),
+    # The forms of a train that coresave does not take.
+    ("cores disagree", ([np.ones((1, 2, 2)), np.ones((3, 2, 1))],), ValueError,
      "cores 0 and 1 disagree on rank 1: 2 and 3"),
-    (([np.ones((1, 2))],), ValueError, "core 0 must have 3 dimensions (r[k], n[k], r[k+1]), not 2"),
-    (([],), ValueError, "a list of cores needs one core at least; save(path, 0, [r0], [], []) stores d = 0"),
+    ("core of 2 dimensions", ([np.ones((1, 2))],), ValueError,
+     "core 0 must have 3 dimensions (r[k], n[k], r[k+1]), not 2"),
+    ("no cores", ([],), ValueError,
+     "a list of cores needs one core at least; save(path, 0, [r0], [], []) stores d = 0"),
     # Kinds of argument Python can pass and the host cannot.
-    ((True, [1, 1], [5], FIVE), TypeError, "d must hold integers, not bool"),
-    ((1, ["1", "1"], [5], FIVE), TypeError, "r must hold integers, not <U1"),
-    ((1, [1, 1], [5], ["a"] * 5), TypeError, "core must be a numeric array, not <U1"),
-    ((1, [1, 1], [5], np.array([1.0] * 5, dtype=object)), TypeError, "core must be a numeric array, not object"),
-    (([np.array([[[None]]])],), TypeError, "the cores must be numeric arrays, not object"),
-    (({"d": 1},), TypeError, "save takes a TT, a list of cores, or d, r, n and core, not dict"),
-    ((1, [1, 1], [5]), TypeError, "save takes a TT, a list of cores, or d, r, n and core"),
+    ("d bool", (True, [1, 1], [5], FIVE), TypeError, "d must hold integers, not bool"),
+    ("r text", (1, ["1", "1"], [5], FIVE), TypeError, "r must hold integers, not <U1"),
+    ("core text", (1, [1, 1], [5], ["a"] * 5), TypeError, "core must be a numeric array, not <U1"),
+    ("core objects", (1, [1, 1], [5], np.array([1.0] * 5, dtype=object)), TypeError,
+     "core must be a numeric array, not object"),
+    ("cores objects", ([np.array([[[None]]])],), TypeError, "the cores must be numeric arrays, not object"),
+    ("a dict", ({"d": 1},), TypeError, "save takes a TT, a list of cores, or d, r, n and core, not dict"),
+    ("three arguments", (1, [1, 1], [5]), TypeError, "save takes a TT, a list of cores, or d, r, n and core"),
 ]
 
 
+@pytest.fixture(scope="module")
+def coresave_lines(tmp_path_factory):
+    """{case: the line coresave printed for its arguments} for the cases of SAVE_REFUSALS marked
+    CORESAVE, each saved over no file, which none may leave."""
+    folder = tmp_path_factory.mktemp("coresave_lines")
+    names = [name for name, _, _, reason in SAVE_REFUSALS if reason == CORESAVE]
+    for k, (_, train, _, _) in enumerate(c for c in SAVE_REFUSALS if c[3] == CORESAVE):
+        for part, value in zip("drnc", train):
+            write_array(folder / f"{k}.{part}", value)
+    run_octave(folder, f"""
+        for k = 0:{len(names) - 1}
+          args = arrayfun(@(part) get(sprintf('%d.%s', k, part)), 'drnc', 'UniformOutput', false);
+          text = evalc('bytes = coresave(''refused.tt'', args{{:}}, 0);');
+          assert(bytes == -1 && ~exist('refused.tt', 'file'), text);
+          fid = fopen(sprintf('%d.line', k), 'w');
+          fputs(fid, text);
+          fclose(fid);
+        end
+        """)
+    return {name: (folder / f"{k}.line").read_text().rstrip("\n") for k, name in enumerate(names)}
+
+
 @pytest.mark.parametrize("existing", [True, False], ids=["over a file", "new file"])
-@pytest.mark.parametrize("train, kind, reason", SAVE_REFUSALS, ids=[c[2] for c in SAVE_REFUSALS])
-def test_a_refused_save_touches_no_file(tmp_path, existing, train, kind, reason):
+@pytest.mark.parametrize("name, train, kind, reason", SAVE_REFUSALS, ids=[c[0] for c in SAVE_REFUSALS])
+def test_a_refused_save_touches_no_file(tmp_path, coresave_lines, existing, name, train, kind, reason):
+    if reason == CORESAVE:
+        reason = coresave_lines[name]
     path = tmp_path / "keep.tt"
     before = bytes(range(50))
     if existing:
@@ -336,31 +365,64 @@ def refused(call, kind, reason, error_number=None):
     return error
 
 
-def test_a_missing_file_or_folder(tmp_path):
-    missing = tmp_path / "missing.tt"
-    for call in (ttmex.load, ttmex.info):
-        refused(lambda: call(missing), FileNotFoundError, f"The file {missing} can not be opened", errno.ENOENT)
-    nowhere = tmp_path / "no" / "such.tt"
-    refused(lambda: ttmex.save(nowhere, [np.ones((1, 2, 1))]), FileNotFoundError,
-            f"The file {nowhere} can not be opened", errno.ENOENT)
-    refused(lambda: ttmex.save("", [np.ones((1, 2, 1))]), FileNotFoundError, "The file  can not be opened",
-            errno.ENOENT)
-    assert os.listdir(tmp_path) == []
+@pytest.fixture(scope="module")
+def names_of_no_file(tmp_path_factory):
+    """A folder of paths that name no file a load or a save can take, and {path: (the line
+    coreload printed for it, the line coresave printed, "" where it printed none)}: a missing
+    file, a missing folder, the empty name, a folder, a device and a loop of symbolic links."""
+    folder = tmp_path_factory.mktemp("no_file")
+    (folder / "folder").mkdir()
+    os.symlink("loop.tt", folder / "loop.tt")
+    paths = [str(folder / "missing.tt"), str(folder / "no" / "such.tt"), "", str(folder / "folder"),
+             "/dev/null", str(folder / "loop.tt")]
+    (folder / "names.txt").write_text("".join(f"{path}\n" for path in paths))
+    run_octave(folder, """
+        names = strsplit(fileread('names.txt'), "\\n", 'CollapseDelimiters', false);
+        fid = fopen('lines.txt', 'w');
+        for k = 1:numel(names) - 1
+          fprintf(fid, '%s\\n', strtrim(evalc(sprintf('d = coreload(''%s'');', names{k}))));
+          fprintf(fid, '%s\\n', strtrim(evalc(sprintf('bytes = coresave(''%s'', 1, [1 1], [2], [1 1], 0);', names{k}))));
+        end
+        fclose(fid);
+        """)
+    lines = (folder / "lines.txt").read_text().split("\n")[:-1]
+    assert len(lines) == 2 * len(paths)
+    (folder / "missing.tt").unlink()  # coresave made it
+    for made in ("names.txt", "lines.txt", "job.m"):
+        (folder / made).unlink()
+    return folder, {path: (lines[2 * k], lines[2 * k + 1]) for k, path in enumerate(paths)}
 
 
-def test_a_folder(tmp_path):
-    for call in (ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])):
-        refused(lambda: call(tmp_path), IsADirectoryError, f"The file {tmp_path} is not a regular file",
-                errno.EISDIR)
-    assert os.listdir(tmp_path) == []
+# The paths of names_of_no_file, each refused by load and info (reading) and by save (saving)
+# as coreload and coresave refuse it: a path that names no file as the system's error, its
+# errno beside the line, a device as a value.
+NO_FILE = [
+    ("missing file", lambda folder: folder / "missing.tt", ["reading"], FileNotFoundError, errno.ENOENT),
+    ("missing folder", lambda folder: folder / "no" / "such.tt", ["reading", "saving"], FileNotFoundError,
+     errno.ENOENT),
+    ("empty name", lambda folder: "", ["saving"], FileNotFoundError, errno.ENOENT),
+    ("folder", lambda folder: folder / "folder", ["reading", "saving"], IsADirectoryError, errno.EISDIR),
+    ("device", lambda folder: "/dev/null", ["reading", "saving"], ValueError, None),
+    ("loop of links", lambda folder: folder / "loop.tt", ["reading", "saving"], OSError, errno.ELOOP),
+]
 
 
-def test_a_device_is_refused_untouched():
-    before = os.stat("/dev/null")
-    for call in (ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])):
-        refused(lambda: call("/dev/null"), ValueError, "The file /dev/null is not a regular file")
+@pytest.mark.parametrize("where, calls, kind, error_number", [c[1:] for c in NO_FILE], ids=[c[0] for c in NO_FILE])
+def test_paths_that_name_no_file_to_take(names_of_no_file, where, calls, kind, error_number):
+    folder, lines = names_of_no_file
+    path = where(folder)
+    before = sorted(os.listdir(folder))
+    device = os.stat("/dev/null")
+    load_line, save_line = lines[str(path)]
+    if "reading" in calls:
+        refused(lambda: ttmex.load(path), kind, load_line, error_number)
+        refused(lambda: ttmex.info(path), kind, load_line, error_number)
+    if "saving" in calls:
+        refused(lambda: ttmex.save(path, [np.ones((1, 2, 1))]), kind, save_line, error_number)
+    assert sorted(os.listdir(folder)) == before and os.readlink(folder / "loop.tt") == "loop.tt"
+    assert os.listdir(folder / "folder") == []
     after = os.stat("/dev/null")
-    assert stat.S_ISCHR(after.st_mode) and (after.st_rdev, after.st_mode) == (before.st_rdev, before.st_mode)
+    assert stat.S_ISCHR(after.st_mode) and (after.st_rdev, after.st_mode) == (device.st_rdev, device.st_mode)
 
 
 FIFO_PEER = """
@@ -415,14 +477,6 @@ def test_a_fifo_is_refused_without_opening_it(tmp_path, peer):
                 waiting.kill()
     assert out == ("opened\n" if peer == "write" else "opened\nb''\n"), err
     assert stat.S_ISFIFO(os.stat(fifo).st_mode) and os.listdir(tmp_path) == ["fifo"]
-
-
-def test_a_loop_of_symbolic_links(tmp_path):
-    loop = tmp_path / "loop.tt"
-    os.symlink("loop.tt", loop)
-    for call in (ttmex.load, ttmex.info, lambda p: ttmex.save(p, [np.ones((1, 2, 1))])):
-        refused(lambda: call(loop), OSError, f"The file {loop} can not be opened", errno.ELOOP)
-    assert os.readlink(loop) == "loop.tt" and os.listdir(tmp_path) == ["loop.tt"]
 
 
 @pytest.mark.parametrize("length", [240, 255])

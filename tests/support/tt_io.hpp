@@ -5,10 +5,21 @@
 #include <cstdint>
 #include <functional>
 
-#include "coreload_kernel.hpp"
-#include "coresave_kernel.hpp"
+#include "ttread.hpp"
+#include "ttwrite.hpp"
 
 namespace ttmex::testing {
+
+// The element type of a code 0 to 3, for tables of cases over the codes.
+constexpr ttfile::ElementType type_of(std::int32_t code) { return static_cast<ttfile::ElementType>(code); }
+
+// The writer's header of a tensor with d cores, any code in its datatype field, a wrong one too.
+inline ttfile::TtHeader header_of(std::int32_t code, std::int32_t d)
+{
+    ttfile::TtHeader header = ttfile::make_header(ttfile::ElementType::real_double, d);
+    header.datatype = code;
+    return header;
+}
 
 // Plans the tensor for the header's element type and writes it: the file's size, or -1 after a
 // reported line.
@@ -17,11 +28,10 @@ inline std::int64_t save_tt(const char* filename, const ttfile::TtHeader& header
                             const Report& report)
 {
     ttfile::Layout layout;
-    std::int64_t bytes = -1;
-    if (!plan_save(d, r, n, header.datatype, layout, report) ||
-        !coresave(filename, header, layout, r, n, core, bytes, report, no_interrupt))
+    ttfile::ElementType type;
+    if (!ttfile::element_type_of(header.datatype, type, report) || !plan_save(d, r, n, type, layout, report))
         return -1;
-    return bytes;
+    return coresave(filename, header, layout, r, n, core, report, no_interrupt).bytes;
 }
 
 // The buffer for a validated file's payload; null reads only the first phase.

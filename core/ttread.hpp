@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "doubles.hpp"
 #include "file_io.hpp"
 #include "interrupt.hpp"
 #include "parallel.hpp"
@@ -23,7 +24,7 @@ struct TtContents {
     std::int32_t d = 0;
     std::vector<std::int32_t> r;  // d+1 ranks
     std::vector<std::int32_t> n;  // d mode sizes
-    std::int8_t datatype = 0;     // element-type code 0 to 3
+    ttfile::ElementType type{};   // the low byte of the header's datatype field
     std::int64_t count = 0;       // payload elements
 };
 
@@ -88,5 +89,23 @@ using SizeColumnsFor = std::function<SizeColumns(std::int32_t d)>;
 // interrupt between chunks.
 [[nodiscard]] bool read_payload(TtSource& source, void* payload, Threads threads,
                                 const Report& report, const InterruptPoll& poll);
+
+// Reads the payload of a file open_tt accepted into the caller's column of contents.count
+// doubles (column.count), fresh memory, widening singles exactly: real parts in column.real,
+// imaginary parts of a complex file in column.imag, apart (step 1) or interleaved with the real
+// parts (step 2). The payload lands inside the column and is unpacked there where its element
+// type allows, otherwise through a buffer of its own. As read_payload, false after reporting one
+// line.
+[[nodiscard]] bool read_core(TtSource& source, const DoublesOut& column, Threads threads,
+                             const Report& report, const InterruptPoll& poll);
+
+// Whether a refusal of open_tt or read_payload is the system's failure to give the file (it
+// cannot be opened or read, or the path names a folder), which a binding raises as the system's
+// error with error_number, rather than a refusal of what the path names or the file holds.
+constexpr bool is_system_failure(TtProblem problem, int error_number)
+{
+    return problem == TtProblem::cannot_open || problem == TtProblem::read_failed ||
+           (problem == TtProblem::not_regular && error_number != 0);
+}
 
 }  // namespace ttmex

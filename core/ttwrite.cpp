@@ -1,4 +1,4 @@
-#include "coresave_kernel.hpp"
+#include "ttwrite.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +26,7 @@
 #endif
 
 #include "file_io.hpp"
+#include "payload.hpp"
 
 namespace ttmex {
 namespace {
@@ -516,11 +517,10 @@ bool rename_refused(int error)
 
 }  // namespace
 
-bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n, std::int32_t datatype,
+bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n, ttfile::ElementType type,
                ttfile::Layout& layout, const Report& report, const InterruptPoll& poll)
 {
-    if (!ttfile::check_datatype(datatype, report)) return false;
-    switch (ttfile::layout_of(d, r, n, ttfile::element_bytes(datatype), layout, poll)) {
+    switch (ttfile::layout_of(d, r, n, ttfile::element_bytes(type), layout, poll)) {
     case LayoutProblem::none:
         return true;
     case LayoutProblem::negative_size:
@@ -539,24 +539,31 @@ bool plan_save(std::int32_t d, const std::int32_t* r, const std::int32_t* n, std
     return false;
 }
 
-bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile::Layout& layout,
-              const std::int32_t* r, const std::int32_t* n, const void* core, std::int64_t& bytes,
-              const Report& report, const InterruptPoll& poll)
+namespace {
+
+// The writer itself: false after reporting one line, with result.problem and .error_number set.
+bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfile::Layout& layout,
+                const std::int32_t* r, const std::int32_t* n, const void* core, SaveResult& result,
+                const Report& report, const InterruptPoll& poll)
 {
-    // Each line is reported with errno telling why, as a binding that raises the system's error
-    // reads it.
-    const auto cannot_open = [&] {
-        report(format_line("The file %s can not be opened\n", filename));
+    // Each line is reported with errno telling why, as the result gives it.
+    const auto failed = [&](SaveProblem problem, int error, const std::string& line) {
+        result.problem = problem;
+        result.error_number = error;
+        errno = error;
+        report(line);
         return false;
     };
-    const auto not_regular = [&] {
-        report(format_line("The file %s is not a regular file\n", filename));
-        return false;
+    const auto cannot_open = [&] {
+        return failed(SaveProblem::cannot_open, errno, format_line("The file %s can not be opened\n", filename));
+    };
+    const auto not_regular = [&](mode_t mode) {
+        return failed(SaveProblem::not_regular, S_ISDIR(mode) ? EISDIR : 0,
+                      format_line("The file %s is not a regular file\n", filename));
     };
     const auto not_written = [&](int error) {
-        errno = error;
-        report(format_line("The file %s could not be written: %s\n", filename, std::strerror(error)));
-        return false;
+        return failed(SaveProblem::write_failed, error,
+                      format_line("The file %s could not be written: %s\n", filename, std::strerror(error)));
     };
     // File order: the mode sizes come before the ranks.
     const auto d = static_cast<std::size_t>(layout.d);
@@ -569,8 +576,9 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
                file_io::write_all(fd, core, static_cast<std::size_t>(layout.payload_bytes), poll);
     };
     const auto closed_line = [&] {
-        report(format_line("The file %s could not be closed: %s\n", filename, std::strerror(errno)));
-        return false;
+        const int error = errno;
+        return failed(SaveProblem::close_failed, error,
+                      format_line("The file %s could not be closed: %s\n", filename, std::strerror(error)));
     };
 
     // A file the process may not write whole is refused before anything is touched.
@@ -579,7 +587,7 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
     if (!find_target(filename, target)) return cannot_open();
     // Only a regular file has content to keep; anything else at the path (a FIFO whose reader
     // never reads would hold the host for ever, a device, a folder) is refused untouched.
-    if (target.exists && !S_ISREG(target.status.st_mode)) return not_regular();
+    if (target.exists && !S_ISREG(target.status.st_mode)) return not_regular(target.status.st_mode);
     const int folder = target.folder.fd;
     const std::string& base = target.base;
     struct stat& status = target.status;
@@ -589,7 +597,7 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
     if (target.exists) {
         old_file.fd = ::openat(folder, base.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (old_file.fd < 0) return cannot_open();
-        if (::fstat(old_file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return not_regular();
+        if (::fstat(old_file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return not_regular(status.st_mode);
     }
     remove_leftovers(folder, base);
     // The old contents are lost only here, where nothing else can work: what goes wrong from here
@@ -605,7 +613,7 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
             ::ftruncate(old_file.fd, static_cast<off_t>(layout.file_bytes)) != 0)
             return not_written(errno);
         if (!old_file.close()) return closed_line();
-        bytes = layout.file_bytes;
+        result.bytes = layout.file_bytes;
         return true;
     };
 
@@ -634,8 +642,30 @@ bool coresave(const char* filename, const ttfile::TtHeader& header, const ttfile
         return not_written(error);
     }
     temp.release();
-    bytes = layout.file_bytes;
+    result.bytes = layout.file_bytes;
     return true;
+}
+
+}  // namespace
+
+SaveResult coresave(const char* filename, const ttfile::TtHeader& header, const ttfile::Layout& layout,
+                    const std::int32_t* r, const std::int32_t* n, const void* core, const Report& report,
+                    const InterruptPoll& poll)
+{
+    SaveResult result;
+    static_cast<void>(write_file(filename, header, layout, r, n, core, result, report, poll));
+    return result;
+}
+
+SaveResult save_core(const char* filename, ttfile::ElementType type, const ttfile::Layout& layout,
+                     const std::int32_t* r, const std::int32_t* n, const Doubles& core, Threads threads,
+                     const Report& report, const InterruptPoll& poll)
+{
+    Doubles payload_column = core;
+    payload_column.count = static_cast<std::size_t>(layout.count);
+    std::unique_ptr<std::byte[]> buffer;
+    const std::byte* payload = payload::payload_to_save(payload_column, type, buffer, threads, poll);
+    return coresave(filename, ttfile::make_header(type, layout.d), layout, r, n, payload, report, poll);
 }
 
 }  // namespace ttmex

@@ -1,11 +1,14 @@
-#include "coreload_kernel.hpp"
+#include "ttread.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
+#include "memory.hpp"
+#include "payload.hpp"
 #include "widen.hpp"
 
 namespace ttmex {
@@ -174,12 +177,11 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
         r = contents.r.data();
     }
 
-    if (!ttfile::check_datatype(datatype, report)) {
+    if (!ttfile::element_type_of(datatype, contents.type, report)) {
         in.problem = TtProblem::wrong_datatype;
         return false;
     }
-    contents.datatype = datatype;
-    switch (ttfile::layout_of(contents.d, r, n, ttfile::element_bytes(datatype), in.layout, poll)) {
+    switch (ttfile::layout_of(contents.d, r, n, ttfile::element_bytes(contents.type), in.layout, poll)) {
     case LayoutProblem::none:
         break;
     case LayoutProblem::negative_size:
@@ -220,6 +222,21 @@ bool read_payload(TtSource& in, void* payload, Threads threads, const Report& re
     if (got < 0) return refuse_read_error(in, report);
     if (from_head + static_cast<std::size_t>(got) < length) return refuse_cut(in, "payload", report);
     in.file.close();  // read-only: nothing can be lost at close
+    return true;
+}
+
+bool read_core(TtSource& in, const DoublesOut& column, Threads threads, const Report& report,
+               const InterruptPoll& poll)
+{
+    // Fresh pages, onto huge pages where the system allows: filling them is dominated by their
+    // first-touch faults.
+    memory::advise_fresh_buffer(column.real, sizeof(double) * column.step * column.count);
+    if (column.imag != nullptr && column.step == 1)
+        memory::advise_fresh_buffer(column.imag, sizeof(double) * column.count);
+    std::unique_ptr<std::byte[]> buffer;
+    std::byte* landing = payload::landing_to_load(column, in.contents.type, buffer);
+    if (!read_payload(in, landing, threads, report, poll)) return false;
+    payload::unpack(landing, in.contents.type, column, threads, poll);
     return true;
 }
 
