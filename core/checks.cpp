@@ -76,6 +76,24 @@ std::string integer_in_range(const char* name, const char* what, double x, std::
     return not_in_range(name, what, lo, hi);
 }
 
+std::string integers_in_range(const char* name, std::span<const double> x, std::int32_t lo,
+                              std::int32_t hi, std::vector<std::int32_t>& values,
+                              const InterruptPoll& poll)
+{
+    constexpr std::size_t values_per_poll = std::size_t{1} << 20;
+    // Appended rather than zeroed first: the first touch of fresh memory costs as much as the
+    // rounding.
+    values.clear();
+    values.reserve(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (k % values_per_poll == 0) poll();
+        std::int64_t v = 0;
+        if (!round_into(x[k], lo, hi, v)) return not_in_range(name, "integers", lo, hi);
+        values.push_back(static_cast<std::int32_t>(v));
+    }
+    return {};
+}
+
 std::size_t grameig_columns(std::size_t m, std::size_t n, std::int64_t r)
 {
     if (m == 0 || r <= 0) return 0;

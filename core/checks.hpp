@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "interrupt.hpp"
 
 namespace ttmex::checks {
 
@@ -65,6 +68,13 @@ std::string not_in_range(const char* name, const char* what, std::int64_t lo, st
 // round_into x, with its refusal.
 std::string integer_in_range(const char* name, const char* what, double x, std::int64_t lo,
                              std::int64_t hi, std::int64_t& value);
+
+// Each element of x rounded by round_into into values, which it replaces, or the refusal of the
+// first that does not fit. Polls for the user's interrupt between blocks of elements: a list of
+// 2^27 sizes takes a good part of a second.
+std::string integers_in_range(const char* name, std::span<const double> x, std::int32_t lo,
+                              std::int32_t hi, std::vector<std::int32_t>& values,
+                              const InterruptPoll& poll);
 
 // The columns grameig asks of its kernel for r columns of an m x n matrix: r, at most n, none for
 // r <= 0, and none when A has no rows (its Gram matrix is zero, whose first pivot ends the process

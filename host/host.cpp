@@ -11,7 +11,6 @@ namespace ttmex::host {
 namespace {
 
 // Values read between two polls for the user's interrupt: a few milliseconds.
-constexpr std::size_t values_per_poll = std::size_t{1} << 20;
 
 // Prints a checker's refusal line, if it has one: whether it had.
 bool refused(const std::string& line)
@@ -112,20 +111,7 @@ bool read_integers(Arg arg, const char* name, std::size_t count, std::int32_t lo
 {
     Doubles data;
     if (!read_real_doubles(arg, name, count, data)) return false;
-    // Appended rather than zeroed first: the first touch of fresh memory costs as much as the
-    // rounding, and a list of 2^27 sizes takes a good part of a second, which the polls divide.
-    values.clear();
-    values.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (k % values_per_poll == 0) poll_interrupt();
-        std::int64_t v = 0;
-        if (!checks::round_into(data.real[k], lo, hi, v)) {
-            print_line(checks::not_in_range(name, "integers", lo, hi));
-            return false;
-        }
-        values.push_back(static_cast<std::int32_t>(v));
-    }
-    return true;
+    return !refused(checks::integers_in_range(name, {data.real, count}, lo, hi, values, poll_interrupt));
 }
 
 bool read_doubles_with_rows(Arg arg, const char* name, std::size_t rows, Doubles& values)

@@ -171,27 +171,22 @@ def load(path, *, dtype=None, mmap=False):
     return TT(d, r, n, core)
 
 
-def _sizes(name, values, count, lowest=0, what="integers"):
-    """The first count values of a list of integers, as int32, with the refusals of the Octave
-    modules' integer arguments (a whole number from lowest to 2^31 - 1)."""
-    array = np.asarray(values)
-    if array.dtype.kind not in "iuf":
-        raise TypeError(f"{name} must hold integers, not {array.dtype}")
-    array = array.reshape(-1, order="F")
-    if array.size < count:
-        raise ValueError(f"{name} must hold at least {count} values, not {array.size}")
-    array = array[:count]
-    integral = np.array_equal(array, np.floor(array)) if array.dtype.kind == "f" else True
-    if not integral or (array < lowest).any() or (array > _INT32_MAX).any():
-        raise ValueError(f"{name} must hold {what} from {lowest} to {_INT32_MAX}")
-    return array.astype(np.int32)
+def _sizes(name, values, count):
+    """The first count values of a list of sizes, as int32, by the Octave modules' rule: a real
+    array of count values at least, each rounded to the nearest integer (halves away from zero)
+    from 0 to 2^31 - 1."""
+    column = np.asarray(_doubles(name, values, real=True), dtype=np.float64).reshape(-1, order="F")
+    sizes, line = _ttmex._integers(name, column, count, 0, _INT32_MAX)
+    _refuse(ValueError, line)
+    return sizes
 
 
 def _train_of(args):
     """d, r, n and the core column of save's arguments: a TT, a list of cores, or d, r, n, core."""
     if len(args) == 4:
         d, r, n, core = args
-        d = int(_sizes("d", d, 1, what="an integer")[0])
+        d, line = _ttmex._integer("d", _number("d", d), 0, _INT32_MAX)
+        _refuse(ValueError, line)
         return d, _sizes("r", r, d + 1), _sizes("n", n, d), np.asarray(core)
     if len(args) != 1:
         raise TypeError("save takes a TT, a list of cores, or d, r, n and core")

@@ -526,6 +526,25 @@ py::tuple integer(const std::string& name, double x, std::int64_t lo, std::int64
     return py::make_tuple(value, py::none());
 }
 
+// _integers(name, x, count, lo, hi) -> (int32 array, None), or (None, refusal): the first count
+// elements of x, which must have that many, rounded as Octave rounds a list of sizes.
+py::tuple integers(const std::string& name, const py::array_t<double, py::array::c_style>& x,
+                   std::size_t count, std::int32_t lo, std::int32_t hi)
+{
+    const auto available = static_cast<std::size_t>(x.size());
+    std::string line = checks::at_least(name.c_str(), count, available);
+    std::vector<std::int32_t> values;
+    if (line.empty()) {
+        Poll poll_source;
+        line = checks::integers_in_range(name.c_str(), {x.data(), count}, lo, hi, values,
+                                         poll_source.function());
+    }
+    if (!line.empty()) return py::make_tuple(py::none(), verdict(line));
+    py::array_t<std::int32_t> sizes(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), sizes.mutable_data());
+    return py::make_tuple(sizes, py::none());
+}
+
 // _check_rows(name, rows, actual) -> None or the refusal of an array of `actual` rows.
 py::object check_rows(const std::string& name, std::size_t rows, std::size_t actual)
 {
@@ -565,6 +584,7 @@ PYBIND11_MODULE(_ttmex, module)
     module.def("_check_array", &check_array);
     module.def("_check_number", &check_number);
     module.def("_integer", &integer);
+    module.def("_integers", &integers);
     module.def("_check_rows", &check_rows);
     module.def("_singular_line", &singular_line);
 }

@@ -271,9 +271,7 @@ SAVE_REFUSALS = [
     ("too many elements, three cores", (3, [1, BIG, BIG, 1], [BIG, BIG, BIG], FIVE), ValueError, CORESAVE),
     ("payload too large", (1, [1, 1], [300000000], FIVE), ValueError, CORESAVE),
     ("complex payload too large", (1, [1, 1], [200000000], FIVE * 1j), ValueError, CORESAVE),
-    # A fraction, which coresave rounds to the nearest integer, save refuses.
-    ("d a fraction", (1.5, [1, 1, 1], [5, 5], FIFTY), ValueError, "d must hold an integer from 0 to 2147483647"),
-    ("n a fraction", (1, [1, 1], [2.5], FIVE), ValueError, "n must hold integers from 0 to 2147483647"),
+    ("d a fraction rounded to 2, r too short", (1.5, [1, 1], [5, 5], FIFTY), ValueError, CORESAVE),
     # The forms of a train that coresave does not take.
     ("cores disagree", ([np.ones((1, 2, 2)), np.ones((3, 2, 1))],), ValueError,
      "cores 0 and 1 disagree on rank 1: 2 and 3"),
@@ -282,8 +280,7 @@ SAVE_REFUSALS = [
     ("no cores", ([],), ValueError,
      "a list of cores needs one core at least; save(path, 0, [r0], [], []) stores d = 0"),
     # Kinds of argument Python can pass and the host cannot.
-    ("d bool", (True, [1, 1], [5], FIVE), TypeError, "d must hold integers, not bool"),
-    ("r text", (1, ["1", "1"], [5], FIVE), TypeError, "r must hold integers, not <U1"),
+    ("r text", (1, ["1", "1"], [5], FIVE), TypeError, "r must be a real full double array"),
     ("core text", (1, [1, 1], [5], ["a"] * 5), TypeError, "core must be a numeric array, not <U1"),
     ("core objects", (1, [1, 1], [5], np.array([1.0] * 5, dtype=object)), TypeError,
      "core must be a numeric array, not object"),
@@ -291,6 +288,40 @@ SAVE_REFUSALS = [
     ("a dict", ({"d": 1},), TypeError, "save takes a TT, a list of cores, or d, r, n and core, not dict"),
     ("three arguments", (1, [1, 1], [5]), TypeError, "save takes a TT, a list of cores, or d, r, n and core"),
 ]
+
+
+# Sizes that are not whole numbers, or not doubles, which save takes as coresave does: each
+# rounded to the nearest integer, halves away from zero, and booleans and integers as numbers.
+SIZES_AS_CORESAVE = [
+    ("d a fraction", (1.5, [1, 1, 1], [5, 5], FIFTY)),
+    ("n fractions", (2, [1, 1, 1], [2.5, -0.49], FIVE)),
+    ("r a fraction", (1, [1, 1.4999], [5], FIVE)),
+    ("d bool, n int8", (True, [1, 1], np.array([5], dtype=np.int8), FIVE)),
+]
+
+
+@pytest.fixture(scope="module")
+def coresave_bytes(tmp_path_factory):
+    """{case: the bytes of the file coresave wrote} for the cases of SIZES_AS_CORESAVE, their
+    arguments passed to the host as doubles."""
+    folder = tmp_path_factory.mktemp("coresave_bytes")
+    for k, (_, train) in enumerate(SIZES_AS_CORESAVE):
+        for part, value in zip("drnc", train):
+            write_array(folder / f"{k}.{part}", np.asarray(value, dtype=np.float64))
+    run_octave(folder, f"""
+        for k = 0:{len(SIZES_AS_CORESAVE) - 1}
+          args = arrayfun(@(part) get(sprintf('%d.%s', k, part)), 'drnc', 'UniformOutput', false);
+          assert(coresave(sprintf('%d.tt', k), args{{:}}, 0) > 0);
+        end
+        """)
+    return {name: (folder / f"{k}.tt").read_bytes() for k, (name, _) in enumerate(SIZES_AS_CORESAVE)}
+
+
+@pytest.mark.parametrize("name, train", SIZES_AS_CORESAVE, ids=[c[0] for c in SIZES_AS_CORESAVE])
+def test_sizes_are_rounded_as_coresave_rounds_them(tmp_path, coresave_bytes, name, train):
+    path = tmp_path / "rounded.tt"
+    assert ttmex.save(path, *train) == len(coresave_bytes[name])
+    assert path.read_bytes() == coresave_bytes[name]
 
 
 @pytest.fixture(scope="module")
