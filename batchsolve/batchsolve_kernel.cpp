@@ -34,7 +34,8 @@ std::size_t system_cost(std::size_t n)
 }
 
 // One thread's workspace for the factorisation: the matrix, in interleaved complex numbers for a
-// complex call, its pivots and, for a complex call, the interleaved right-hand side.
+// complex call, its pivots and the right-hand sides: interleaved for a complex call, column by
+// column for a real one that holds them row by row.
 struct LuScratch {
     std::vector<double> matrix, rhs;
     std::vector<blas_int> pivots;
@@ -83,6 +84,18 @@ void copy_elements(Parts in, std::size_t from, PartsOut out, std::size_t to, std
     }
 }
 
+// Copies the rows x cols block at element `from` of in to element `to` of out: column-major on
+// both sides, or transposed on the way from or to a side that holds it row by row.
+void copy_block(Parts in, std::size_t from, bool in_rows, PartsOut out, std::size_t to, bool out_rows,
+                std::size_t rows, std::size_t cols)
+{
+    if (!in_rows && !out_rows) return copy_elements(in, from, out, to, rows * cols);
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t i = 0; i < rows; ++i)
+            copy_elements(in, from + (in_rows ? i * cols + j : i + j * rows), out,
+                          to + (out_rows ? i * cols + j : i + j * rows), 1);
+}
+
 // Solves system i of the batch into its column of X; false when the factorisation finds it
 // singular, the column then set to zero. Any other status of LAPACK's (an argument it refuses)
 // cannot arise from the sizes passed here and would read the same way.
@@ -97,25 +110,34 @@ bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScrat
         for (std::size_t j = 0; j < batch.rhs && info == 0; ++j) info = solve_column(j * n);
         return info;
     };
-    double* x_real = batch.x_real + i * columns;
+    const bool rows = batch.a_rows;
+    // Row by row, one right-hand side is one column all the same.
+    const bool rhs_rows = batch.rhs_rows && batch.rhs > 1;
     blas_int info = 0;
     if (batch.x_imag == nullptr) {
-        std::copy_n(batch.a_real + i * block, block, scratch.matrix.data());
-        std::copy_n(batch.f_real + i * columns, columns, x_real);
+        double* x_real = batch.x_real + i * columns;
+        // The solutions in place in X, unless they have to be transposed there.
+        double* b = rhs_rows ? scratch.rhs.data() : x_real;
+        copy_block({batch.a_real, nullptr, 1}, i * block, rows, {scratch.matrix.data(), nullptr, 1}, 0,
+                   false, n, n);
+        copy_block({batch.f_real, nullptr, 1}, i * columns, rhs_rows, {b, nullptr, 1}, 0, false, n,
+                   batch.rhs);
         info = blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
         if (info == 0)
             info = each_rhs([&](std::size_t at) {
                 return blas::dgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
-                                    x_real + at, ld);
+                                    b + at, ld);
             });
-        if (info != 0) std::fill_n(x_real, columns, 0.0);
+        if (info != 0) std::fill_n(b, columns, 0.0);
+        if (rhs_rows) copy_block({b, nullptr, 1}, 0, false, {x_real, nullptr, 1}, 0, true, n, batch.rhs);
         return info == 0;
     }
     // LAPACK's complex numbers are interleaved.
     const PartsOut matrix{scratch.matrix.data(), scratch.matrix.data() + 1, 2};
     const PartsOut rhs{scratch.rhs.data(), scratch.rhs.data() + 1, 2};
-    copy_elements(parts(batch.a_real, batch.a_imag, batch.step), i * block, matrix, 0, block);
-    copy_elements(parts(batch.f_real, batch.f_imag, batch.step), i * columns, rhs, 0, columns);
+    copy_block(parts(batch.a_real, batch.a_imag, batch.step), i * block, rows, matrix, 0, false, n, n);
+    copy_block(parts(batch.f_real, batch.f_imag, batch.step), i * columns, rhs_rows, rhs, 0, false, n,
+               batch.rhs);
     info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     if (info == 0)
         info = each_rhs([&](std::size_t at) {
@@ -123,8 +145,8 @@ bool solve_one(const BatchBuffers& batch, blas_int order, std::size_t i, LuScrat
                                 scratch.rhs.data() + 2 * at, ld);
         });
     if (info != 0) std::fill(scratch.rhs.begin(), scratch.rhs.end(), 0.0);
-    copy_elements({rhs.real, rhs.imag, 2}, 0, parts(batch.x_real, batch.x_imag, batch.step), i * columns,
-                  columns);
+    copy_block({rhs.real, rhs.imag, 2}, 0, false, parts(batch.x_real, batch.x_imag, batch.step),
+               i * columns, rhs_rows, n, batch.rhs);
     return info == 0;
 }
 
@@ -212,7 +234,7 @@ bool lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& rep
     std::vector<LuScratch> scratch(team.size());
     for (LuScratch& s : scratch) {
         s.matrix.resize((complex ? 2 : 1) * n * n);
-        s.rhs.resize(complex ? 2 * n * batch.rhs : 0);
+        s.rhs.resize(complex ? 2 * n * batch.rhs : batch.rhs_rows && batch.rhs > 1 ? n * batch.rhs : 0);
         s.pivots.resize(n);
     }
     std::vector<char> singular(round);

@@ -31,6 +31,10 @@ struct BatchBuffers {
     // Right-hand sides per system for lu_batchsolve: F and X then hold K blocks of n x rhs values,
     // column-major. batchsolve takes one.
     std::size_t rhs = 1;
+    // lu_batchsolve only: A's n x n blocks (a_rows), F's and X's n x rhs blocks (rhs_rows) each
+    // stored row by row, as NumPy's C order holds them, rather than column by column.
+    bool a_rows = false;
+    bool rhs_rows = false;
 };
 
 // One solution as a solver step hands it over; the values stay valid only during the hand-over.

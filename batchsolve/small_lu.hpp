@@ -44,12 +44,19 @@ extern template void lu_solve<double>(std::size_t, std::size_t, const double*, s
 extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::size_t,
                                        const std::size_t*, double*, std::size_t);
 
+// The instruction sets the 'lu' path is compiled for: the x86-64 baseline (SSE2) and AVX2
+// (without fused multiply-add), both to the same bits; automatic takes the widest the processor
+// has. lane_set_available tells whether this processor runs a set.
+enum class LaneSet { automatic, baseline, avx2 };
+[[nodiscard]] bool lane_set_available(LaneSet set);
+
 // The 'lu' path for orders up to largest_small_order, as lu_batchsolve describes it: each system
 // by lu_factor and lu_solve, the systems shared out in chunks among up to threads.count threads,
 // each thread with one workspace for all its systems. Singular systems are reported by number in
 // system order and their columns of X set to zero; polls and reports between rounds of systems
 // on the calling thread.
 void small_lu_batchsolve(const BatchBuffers& batch, Threads threads, const Report& report,
-                         const InterruptPoll& poll, const SystemSink& singular = {});
+                         const InterruptPoll& poll, const SystemSink& singular = {},
+                         LaneSet set = LaneSet::automatic);
 
 }  // namespace ttmex
