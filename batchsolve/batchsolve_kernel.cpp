@@ -90,10 +90,15 @@ void copy_block(Parts in, std::size_t from, bool in_rows, PartsOut out, std::siz
                 std::size_t rows, std::size_t cols)
 {
     if (!in_rows && !out_rows) return copy_elements(in, from, out, to, rows * cols);
+    const std::size_t in_row = in_rows ? cols : 1, in_column = in_rows ? 1 : rows;
+    const std::size_t out_row = out_rows ? cols : 1, out_column = out_rows ? 1 : rows;
     for (std::size_t j = 0; j < cols; ++j)
-        for (std::size_t i = 0; i < rows; ++i)
-            copy_elements(in, from + (in_rows ? i * cols + j : i + j * rows), out,
-                          to + (out_rows ? i * cols + j : i + j * rows), 1);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t k = (from + i * in_row + j * in_column) * in.step;
+            const std::size_t at = (to + i * out_row + j * out_column) * out.step;
+            out.real[at] = in.real[k];
+            if (out.imag != nullptr) out.imag[at] = in.imag != nullptr ? in.imag[k] : 0.0;
+        }
 }
 
 // Solves system i of the batch into its column of X; false when the factorisation finds it
