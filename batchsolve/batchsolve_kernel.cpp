@@ -92,13 +92,23 @@ void copy_block(Parts in, std::size_t from, bool in_rows, PartsOut out, std::siz
     if (!in_rows && !out_rows) return copy_elements(in, from, out, to, rows * cols);
     const std::size_t in_row = in_rows ? cols : 1, in_column = in_rows ? 1 : rows;
     const std::size_t out_row = out_rows ? cols : 1, out_column = out_rows ? 1 : rows;
-    for (std::size_t j = 0; j < cols; ++j)
-        for (std::size_t i = 0; i < rows; ++i) {
-            const std::size_t k = (from + i * in_row + j * in_column) * in.step;
-            const std::size_t at = (to + i * out_row + j * out_column) * out.step;
+    const auto move = [&](auto part) {
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j)
+                part((from + i * in_row + j * in_column) * in.step, (to + i * out_row + j * out_column) * out.step);
+    };
+    if (out.imag == nullptr)
+        move([&](std::size_t k, std::size_t at) { out.real[at] = in.real[k]; });
+    else if (in.imag == nullptr)
+        move([&](std::size_t k, std::size_t at) {
             out.real[at] = in.real[k];
-            if (out.imag != nullptr) out.imag[at] = in.imag != nullptr ? in.imag[k] : 0.0;
-        }
+            out.imag[at] = 0.0;
+        });
+    else
+        move([&](std::size_t k, std::size_t at) {
+            out.real[at] = in.real[k];
+            out.imag[at] = in.imag[k];
+        });
 }
 
 // Solves system i of the batch into its column of X; false when the factorisation finds it

@@ -66,7 +66,7 @@ struct Sizes {
 
 namespace baseline {
 constexpr std::size_t vector_doubles = 2;
-#include "small_lu_lanes.inc"
+#include "small_lu_lanes.hpp"
 }  // namespace baseline
 
 // The same kernels for processors with AVX2, chosen at run time. No fused multiply-add: the
@@ -75,7 +75,7 @@ constexpr std::size_t vector_doubles = 2;
 #pragma GCC target("avx2")
 namespace avx2 {
 constexpr std::size_t vector_doubles = 4;
-#include "small_lu_lanes.inc"
+#include "small_lu_lanes.hpp"
 }  // namespace avx2
 #pragma GCC pop_options
 
@@ -137,7 +137,7 @@ private:
 // The kernels of one instruction set for one element type.
 struct GroupKernel {
     std::size_t lanes;
-    Sizes (*sizes)(std::size_t n, std::size_t rhs, std::size_t count);
+    Sizes (*sizes)(std::size_t n, std::size_t rhs);
     void (*solve)(const BatchBuffers& batch, std::size_t first, std::size_t live,
                   const Workspace& work, char* singular);
 };
@@ -165,7 +165,7 @@ void solve_batch(const BatchBuffers& batch, Threads threads, const Report& repor
     Team team(split_work(std::min(groups, per_thread * threads.count), grain, threads).parts);
     const std::size_t round = std::min(groups, per_thread * team.size());
 
-    Workspaces work(team.size(), kernel.sizes(n, batch.rhs, count));
+    Workspaces work(team.size(), kernel.sizes(n, batch.rhs));
     std::vector<char> singular(round * lanes);
     for (std::size_t begin = 0; begin < groups; begin += round) {
         poll();

@@ -1,7 +1,8 @@
 // The lane kernels of the own LU, included once for each instruction set the module chooses
 // among at run time (small_lu.cpp): in a namespace of their own, where vector_doubles, the
 // doubles one vector register holds, is defined. Every instruction set computes the same
-// operations in the same order, so that the results have the same bits on every path.
+// operations in the same order, so that the results have the same bits on every path. No include
+// guard: each inclusion is meant to compile the kernels once more.
 
 // The arithmetic, one overload per element type. Each mirrors what the reference routines
 // compute, as gfortran compiles them for x86-64 (no fused multiply-add: this file, like every
@@ -415,15 +416,14 @@ void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s
         }
 }
 
-// The values a group of a batch of count systems needs in its workspace: the matrices and
-// pivots of group_lanes systems, and right-hand sides for all the lanes at once or, where the
-// batch is one system with many, for column_lanes of them (solve_group).
+// The values a group needs in its workspace: the matrices and pivots of group_lanes systems,
+// and right-hand sides for all the lanes at once or, where a system has many, for column_lanes
+// of them (solve_group).
 template <class T>
-Sizes workspace_sizes(std::size_t n, std::size_t rhs, std::size_t count)
+Sizes workspace_sizes(std::size_t n, std::size_t rhs)
 {
     constexpr std::size_t L = group_lanes<T>, C = column_lanes<T>;
-    const std::size_t columns = rhs >= C ? C : L * rhs;
-    return {L * width<T> * n * n, columns * n * width<T>, L * n};
+    return {L * width<T> * n * n, (rhs < C ? L * rhs : C) * n * width<T>, L * n};
 }
 
 // Solves systems [first, first + live) of the batch (live <= group_lanes) into their columns of
