@@ -490,14 +490,14 @@ Values by_rows(const Values& v, std::size_t rows, std::size_t cols)
 // (40), on one thread and on three, their blocks column by column and row by row: every
 // right-hand side gets the bits it gets as the only one of a system of its own, from one
 // factorisation, and a singular system is reported once, by its own number, to the lines and to
-// the sink, its whole block of X zero. A lone system with many right-hand sides takes the own
-// kernel's lanes of right-hand sides.
+// the sink, its whole block of X zero. Systems with many right-hand sides take the own kernel's
+// lanes of right-hand sides, each system with interchanges of its own.
 TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
 {
     struct Case {
         std::size_t count, rhs, singular_one;  // singular_one == count: none
     };
-    const Case cases[] = {{5, 3, 2}, {1, 37, 1}, {1, 37, 0}, {2, 20, 1}};
+    const Case cases[] = {{5, 3, 2}, {1, 37, 1}, {1, 37, 0}, {3, 20, 1}};
     for (const Case& c : cases)
     for (const std::size_t n : {3u, 32u, 40u})
         for (const bool complex : {false, true})
@@ -511,6 +511,14 @@ TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
                 Problem wide(n, count * rhs, complex, complex, 5);
                 Problem single(n, count * rhs, complex, complex, 5);
                 const std::size_t block = n * n;
+                // The rows of system i turned by i + 1, so that each system takes interchanges
+                // of its own.
+                for (std::size_t i = 0; i < count; ++i)
+                    for (Values* part : {&wide.a_re, &wide.a_im})
+                        for (std::size_t k = 0; k < n && !part->empty(); ++k) {
+                            const auto column = part->begin() + i * block + k * n;
+                            std::rotate(column, column + (i + 1) % n, column + n);
+                        }
                 for (std::size_t i = 0; i < count; ++i)
                     for (std::size_t j = 0; j < rhs; ++j)
                         for (std::size_t k = 0; k < block; ++k) {
