@@ -21,7 +21,11 @@ struct Complex {
 // win once a system's arithmetic outweighs the cost of the calls. Measured through the host on
 // one thread against OpenBLAS, in two runs: 3.9-4.6x as fast at order 4, 2.3-3.1x at 16 and
 // 1.4-1.9x at 32 for real systems, 2.3-3.1x, 1.2-1.3x and 0.9-1.0x for complex ones; at 40,
-// 1.0x for both (and 1.2x for complex ones at order 32 on 4 threads).
+// 1.0x for both (and 1.2x for complex ones at order 32 on 4 threads). Measured again with the
+// AVX2 lanes, on one thread against OpenBLAS's calls per system: real systems 1.65x as fast at
+// order 40, 1.35x at 56 and 0.96x at 64; complex ones 0.84x at 40 and 0.63x at 64. The limit
+// stays at 32: real systems of orders 33 to 56 would gain, but would then get the reference's
+// bits instead of those of the linked LAPACK, which they have had so far.
 inline constexpr std::size_t largest_small_order = 32;
 
 // Factors the n x n matrix a (leading dimension ld >= n) in place into L (unit lower, below the

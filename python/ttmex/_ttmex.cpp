@@ -1,7 +1,8 @@
 // ttmex._ttmex: the kernels and the TT file reader and writer for Python, on NumPy arrays. The
 // package ttmex wraps these functions in NumPy's conventions (shapes, dtypes, 0-based indices);
-// here every argument arrives already in the layout the kernels take, column-major doubles, and
-// every result leaves as the kernel wrote it.
+// here every argument arrives already in the layout the kernels take, column-major doubles (or
+// row-major, where a kernel reads NumPy's C order too), and every result leaves as the kernel
+// wrote it.
 //
 // Each function releases the GIL while a kernel runs, so that other Python threads go on. The
 // kernels poll for Ctrl-C through a check that takes the GIL back, on the main thread only (the
