@@ -560,13 +560,15 @@ Values by_rows(const Values& v, std::size_t rows, std::size_t cols)
 }
 
 // Systems with several right-hand sides each, on the own kernel (orders 3 and 32) and on LAPACK
-// (40), on one thread and on three, their blocks column by column and row by row: every
+// (40), on one thread and on three, their blocks column by column and row by row (complex ones
+// row by row with their parts apart and interleaved, as Python passes them): every
 // right-hand side gets the bits it gets as the only one of a system of its own, from one
 // factorisation, and a singular system is reported once, by its own number, to the lines and to
 // the sink, its whole block of X zero. Systems with many right-hand sides take the own kernel's
 // lanes of right-hand sides, each system with interchanges of its own.
 TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
 {
+    enum class Order { columns, rows, rows_interleaved };
     struct Case {
         std::size_t count, rhs, singular_one;  // singular_one == count: none
     };
@@ -574,12 +576,16 @@ TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
     for (const Case& c : cases)
     for (const std::size_t n : {3u, 32u, 40u})
         for (const bool complex : {false, true})
-            for (const bool rows : {false, true})
+            for (const Order order : {Order::columns, Order::rows, Order::rows_interleaved})
             for (const std::size_t threads : {1u, 3u}) {
+                const bool rows = order != Order::columns, together = order == Order::rows_interleaved;
+                // A real array is dense either way.
+                if (together && !complex) continue;
                 const std::size_t count = c.count, rhs = c.rhs, singular_one = c.singular_one;
                 SCOPED_TRACE(::testing::Message() << count << " systems, " << rhs << " right-hand sides, n "
                                                   << n << (complex ? " complex " : " real ") << threads
-                                                  << " threads" << (rows ? ", row by row" : ""));
+                                                  << " threads" << (rows ? ", row by row" : "")
+                                                  << (together ? ", parts interleaved" : ""));
                 // Each system i appears rhs times among the single ones, with column j of its block.
                 Problem wide(n, count * rhs, complex, complex, 5);
                 Problem single(n, count * rhs, complex, complex, 5);
@@ -613,10 +619,21 @@ TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
                     batch.a = {Problem::data_or_null(a_re), Problem::data_or_null(a_im), batch.a.count};
                     batch.f = {Problem::data_or_null(f_re), Problem::data_or_null(f_im), batch.f.count};
                 }
+                Interleaved a(a_re, a_im), f(f_re, f_im), x(wide.x_re, wide.x_im);
+                if (together) {
+                    batch.a = a.view(true);
+                    batch.f = f.view(true);
+                    batch.x = x.view(true);
+                }
                 Captured out;
                 std::vector<std::size_t> found;
                 EXPECT_TRUE(lu_batchsolve(batch, Threads{threads}, out.sink(), no_interrupt,
                                           [&](std::size_t system) { found.push_back(system); }));
+                if (together)
+                    for (std::size_t k = 0; k < wide.x_re.size(); ++k) {
+                        wide.x_re[k] = x.data[2 * k];
+                        wide.x_im[k] = x.data[2 * k + 1];
+                    }
                 if (rows) {
                     // X row by row: back to column by column, the transposes of rhs x n blocks.
                     wide.x_re = by_rows(wide.x_re, rhs, n);
