@@ -36,7 +36,8 @@ std::size_t system_cost(std::size_t n)
 }
 
 // One thread's workspace for the factorisation: the matrix, in interleaved complex numbers for a
-// complex call, its pivots and, for a complex call, the interleaved right-hand side.
+// complex call, its pivots and the right-hand sides: interleaved for a complex call, column by
+// column for a real one that holds them row by row.
 struct LuScratch {
     std::vector<double> matrix, rhs;
     std::vector<blas_int> pivots;
@@ -64,6 +65,33 @@ void copy_elements(Doubles in, std::size_t from, DoublesOut out, std::size_t to,
     }
 }
 
+// Copies the rows x cols block at element `from` of in to element `to` of out: column-major on
+// both sides, or transposed on the way from or to a side that holds it row by row.
+void copy_block(Doubles in, std::size_t from, bool in_rows, DoublesOut out, std::size_t to, bool out_rows,
+                std::size_t rows, std::size_t cols)
+{
+    if (!in_rows && !out_rows) return copy_elements(in, from, out, to, rows * cols);
+    const std::size_t in_row = in_rows ? cols : 1, in_column = in_rows ? 1 : rows;
+    const std::size_t out_row = out_rows ? cols : 1, out_column = out_rows ? 1 : rows;
+    const auto move = [&](auto part) {
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j)
+                part((from + i * in_row + j * in_column) * in.step, (to + i * out_row + j * out_column) * out.step);
+    };
+    if (out.imag == nullptr)
+        move([&](std::size_t k, std::size_t at) { out.real[at] = in.real[k]; });
+    else if (in.imag == nullptr)
+        move([&](std::size_t k, std::size_t at) {
+            out.real[at] = in.real[k];
+            out.imag[at] = 0.0;
+        });
+    else
+        move([&](std::size_t k, std::size_t at) {
+            out.real[at] = in.real[k];
+            out.imag[at] = in.imag[k];
+        });
+}
+
 // Solves system i of the batch into its column of X; false when the factorisation finds it
 // singular, the column then set to zero. Any other status of LAPACK's (an argument it refuses)
 // cannot arise from the sizes passed here and would read the same way.
@@ -78,25 +106,34 @@ bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScrat
         for (std::size_t j = 0; j < batch.rhs && info == 0; ++j) info = solve_column(j * n);
         return info;
     };
-    double* x_real = batch.x.real + i * columns;
+    const bool rows = batch.a_rows;
+    // Row by row, one right-hand side is one column all the same.
+    const bool rhs_rows = batch.rhs_rows && batch.rhs > 1;
     blas_int info = 0;
     if (batch.x.imag == nullptr) {
-        std::copy_n(batch.a.real + i * block, block, scratch.matrix.data());
-        std::copy_n(batch.f.real + i * columns, columns, x_real);
+        double* x_real = batch.x.real + i * columns;
+        // The solutions in place in X, unless they have to be transposed there.
+        double* b = rhs_rows ? scratch.rhs.data() : x_real;
+        copy_block(batch.a, i * block, rows, interleaved(scratch.matrix.data(), block, false), 0, false,
+                   n, n);
+        copy_block(batch.f, i * columns, rhs_rows, interleaved(b, columns, false), 0, false, n, batch.rhs);
         info = blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
         if (info == 0)
             info = each_rhs([&](std::size_t at) {
                 return blas::dgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
-                                    x_real + at, ld);
+                                    b + at, ld);
             });
-        if (info != 0) std::fill_n(x_real, columns, 0.0);
+        if (info != 0) std::fill_n(b, columns, 0.0);
+        if (rhs_rows)
+            copy_block(interleaved(b, columns, false), 0, false, interleaved(x_real, columns, false), 0,
+                       true, n, batch.rhs);
         return info == 0;
     }
     // LAPACK's complex numbers are interleaved.
     const DoublesOut matrix = interleaved(scratch.matrix.data(), block, true);
     const DoublesOut rhs = interleaved(scratch.rhs.data(), columns, true);
-    copy_elements(batch.a, i * block, matrix, 0, block);
-    copy_elements(batch.f, i * columns, rhs, 0, columns);
+    copy_block(batch.a, i * block, rows, matrix, 0, false, n, n);
+    copy_block(batch.f, i * columns, rhs_rows, rhs, 0, false, n, batch.rhs);
     info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     if (info == 0)
         info = each_rhs([&](std::size_t at) {
@@ -104,7 +141,7 @@ bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScrat
                                 scratch.rhs.data() + 2 * at, ld);
         });
     if (info != 0) std::fill(scratch.rhs.begin(), scratch.rhs.end(), 0.0);
-    copy_elements(rhs, 0, batch.x, i * columns, columns);
+    copy_block(rhs, 0, false, batch.x, i * columns, rhs_rows, n, batch.rhs);
     return info == 0;
 }
 
@@ -187,7 +224,7 @@ bool lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& rep
     std::vector<LuScratch> scratch(team.size());
     for (LuScratch& s : scratch) {
         s.matrix.resize((complex ? 2 : 1) * n * n);
-        s.rhs.resize(complex ? 2 * n * batch.rhs : 0);
+        s.rhs.resize(complex ? 2 * n * batch.rhs : batch.rhs_rows && batch.rhs > 1 ? n * batch.rhs : 0);
         s.pivots.resize(n);
     }
     std::vector<char> singular(round);

@@ -10,8 +10,8 @@
 
 namespace ttmex {
 
-// The K systems of one batch and where their solutions go, all column-major doubles (views as
-// core/doubles.hpp describes them). x decides the call: complex, every system is solved in complex
+// The K systems of one batch and where their solutions go, column-major doubles unless a_rows or
+// rhs_rows say otherwise (views as core/doubles.hpp describes them). x decides the call: complex, every system is solved in complex
 // arithmetic, a real input counting as imaginary part zero.
 struct BatchSystems {
     std::size_t n = 0;      // order of every system
@@ -22,6 +22,10 @@ struct BatchSystems {
     // Right-hand sides per system for lu_batchsolve: F and X then hold K blocks of n x rhs values,
     // column-major. batchsolve takes one.
     std::size_t rhs = 1;
+    // lu_batchsolve only: A's n x n blocks (a_rows), F's and X's n x rhs blocks (rhs_rows) each
+    // stored row by row, as NumPy's C order holds them, rather than column by column.
+    bool a_rows = false;
+    bool rhs_rows = false;
 };
 
 // The one system a solver step reads, refilled by batchsolve before every step: n*n values of

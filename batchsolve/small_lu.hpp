@@ -21,7 +21,11 @@ struct Complex {
 // win once a system's arithmetic outweighs the cost of the calls. Measured through the host on
 // one thread against OpenBLAS, in two runs: 3.9-4.6x as fast at order 4, 2.3-3.1x at 16 and
 // 1.4-1.9x at 32 for real systems, 2.3-3.1x, 1.2-1.3x and 0.9-1.0x for complex ones; at 40,
-// 1.0x for both (and 1.2x for complex ones at order 32 on 4 threads).
+// 1.0x for both (and 1.2x for complex ones at order 32 on 4 threads). Measured again with the
+// AVX2 lanes, on one thread against OpenBLAS's calls per system: real systems 1.65x as fast at
+// order 40, 1.35x at 56 and 0.96x at 64; complex ones 0.84x at 40 and 0.63x at 64. The limit
+// stays at 32: real systems of orders 33 to 56 would gain, but would then get the reference's
+// bits instead of those of the linked LAPACK, which they have had so far.
 inline constexpr std::size_t largest_small_order = 32;
 
 // Factors the n x n matrix a (leading dimension ld >= n) in place into L (unit lower, below the
@@ -44,12 +48,19 @@ extern template void lu_solve<double>(std::size_t, std::size_t, const double*, s
 extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::size_t,
                                        const std::size_t*, double*, std::size_t);
 
+// The instruction sets the 'lu' path is compiled for: the x86-64 baseline (SSE2) and AVX2
+// (without fused multiply-add), both to the same bits; automatic takes the widest the processor
+// has. lane_set_available tells whether this processor runs a set.
+enum class LaneSet { automatic, baseline, avx2 };
+[[nodiscard]] bool lane_set_available(LaneSet set);
+
 // The 'lu' path for orders up to largest_small_order, as lu_batchsolve describes it: each system
 // by lu_factor and lu_solve, the systems shared out in chunks among up to threads.count threads,
 // each thread with one workspace for all its systems. Singular systems are reported by number in
 // system order and their columns of X set to zero; polls and reports between rounds of systems
 // on the calling thread.
 void small_lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
-                         const InterruptPoll& poll, const SystemSink& singular = {});
+                         const InterruptPoll& poll, const SystemSink& singular = {},
+                         LaneSet set = LaneSet::automatic);
 
 }  // namespace ttmex

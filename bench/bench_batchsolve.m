@@ -59,6 +59,21 @@ function bench_batchsolve()
       print_module(name, module, 9);
     end
   end
+  lu_complex();
+end
+
+function lu_complex()
+  % Complex systems of order 32, the largest the module's own LU solves, beside the loop of
+  % backslashes a user would write instead.
+  [A, F, name] = batch_systems(32, 2000);
+  randn('seed', 32);
+  A = A + 1i * randn(size(A));
+  F = F + 1i * randn(size(F));
+  module = @() batchsolve(A, F, 'lu');
+  times = time_rounds({module, @() backslash_loop(A, F)}, 7);
+  print_case([name ' complex vs backslash loop'], times(:, 1), times(:, 2), ...
+             backward_error(A, F, module()), backward_error(A, F, backslash_loop(A, F)));
+  print_module([name ' complex'], module, 9);
 end
 
 function X = backslash_loop(A, F)

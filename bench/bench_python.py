@@ -120,6 +120,43 @@ def bench_solve(run, ttmex):
                         backward_error(A, F, module()), bound=1e-13)
 
 
+def bench_solve_many_rhs(run, ttmex):
+    # Few systems with many right-hand sides each, A of shape (K, n, n) and F of shape (K, n, p):
+    # orders on both sides of the crossover to LAPACK (32 and 33), each system factored once.
+    cases = [(1, 30, 20), (1, 33, 20), (2, 30, 10)] if run.smoke else \
+        [(1, 30, 1000), (1, 32, 1000), (1, 33, 1000), (1, 100, 1000), (10, 30, 100)]
+    for K, n, p in cases:
+        rng = np.random.default_rng(1000 * n + p)
+        A = rng.standard_normal((K, n, n)) + n * np.eye(n)
+        F = rng.standard_normal((K, n, p))
+        module = lambda: ttmex.solve(A, F)
+        peer = lambda: np.linalg.solve(A, F)
+        # Each right-hand side as a system of its own, for the backward error.
+        err = lambda X: backward_error(np.repeat(A, p, axis=0), F.swapaxes(1, 2).reshape(K * p, n),
+                                       X.swapaxes(1, 2).reshape(K * p, n))
+        run.compare(f"ttmex.solve n={n} K={K} p={p}", module,
+                    [("numpy.linalg.solve", peer, err(peer()))], 21, err(module()), bound=1e-13)
+
+
+def bench_solve_single(run, ttmex):
+    # One system of order 4, where the cost of the call itself shows: timed over 10000 calls.
+    rng = np.random.default_rng(4)
+    A = rng.standard_normal((4, 4)) + 4 * np.eye(4)
+    F = rng.standard_normal(4)
+    calls = 100 if run.smoke else 10000
+
+    def repeated(solve):
+        def call():
+            for _ in range(calls):
+                solve(A, F)
+        return call
+
+    run.compare(f"ttmex.solve n=4 one system x{calls}", repeated(ttmex.solve),
+                [("numpy.linalg.solve", repeated(np.linalg.solve),
+                  backward_error(A[None], F[None], np.linalg.solve(A, F)[None]))], 21,
+                backward_error(A[None], F[None], ttmex.solve(A, F)[None]), bound=1e-13)
+
+
 def least(meets, start, most):
     """The least k in 1..most with meets(k), where meets is false below some k and true from
     there: found from start by doubling, then by bisection; most where none meets."""
@@ -310,7 +347,8 @@ def main(arguments):
         "case", "thr", "module[s]", "min", "max", "peer[s]", "min", "max", "ratio", "min", "max",
         "err mod", "err peer"), flush=True)
     run = Run(options.smoke, options.work)
-    for step in (bench_files, bench_skelfac, bench_grameig, bench_solve):
+    for step in (bench_files, bench_skelfac, bench_grameig, bench_solve, bench_solve_many_rhs,
+                 bench_solve_single):
         step(run, ttmex)
     if run.smoke:
         print(f"smoke run: {run.results} result lines")

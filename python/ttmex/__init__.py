@@ -32,6 +32,7 @@ what is not a double array.
 True
 """
 
+import math
 import os
 import sys
 import numpy as np
@@ -417,19 +418,21 @@ def solve(A, F):
     if F.ndim < 1:
         raise ValueError(f"F must have {n} rows, not shape {F.shape}")
     _refuse(ValueError, _ttmex._check_rows("F", n, F.shape[-1 if vectors else -2]))
-    stack = np.broadcast_shapes(A.shape[:-2], F.shape[:-1] if vectors else F.shape[:-2])
-    count = int(np.prod(stack, dtype=np.int64))
-    # Each system's matrix and right-hand sides in column-major order, one system after another:
-    # the transposes of NumPy's row-major blocks, copied once.
-    a = np.broadcast_to(A, stack + (n, n)).swapaxes(-1, -2)
-    a = np.ascontiguousarray(a, dtype=np.complex128 if A.dtype.kind == "c" else np.float64)
+    stack_a, stack_f = A.shape[:-2], F.shape[:-1] if vectors else F.shape[:-2]
+    stack = stack_a if stack_a == stack_f else np.broadcast_shapes(stack_a, stack_f)
+    count = math.prod(stack)
+    # The kernel reads NumPy's row-major blocks as they are, and column-major ones (a stack of
+    # transposes) too: A is copied only where it is neither, is broadcast or needs another dtype.
+    a_type = np.complex128 if A.dtype.kind == "c" else np.float64
+    a = A if stack_a == stack else np.broadcast_to(A, stack + (n, n))
+    a_rows = not (a.ndim >= 2 and a.dtype == a_type and a.swapaxes(-1, -2).flags.c_contiguous
+                  and not a.flags.c_contiguous)
+    a = np.ascontiguousarray(a if a_rows else a.swapaxes(-1, -2), dtype=a_type)
     columns = 1 if vectors else F.shape[-1]
-    f = np.broadcast_to(F, stack + ((n,) if vectors else (n, columns)))
-    if not vectors:
-        f = f.swapaxes(-1, -2)
+    f = F if stack_f == stack else np.broadcast_to(F, stack + F.shape[-1 if vectors else -2:])
     f = np.ascontiguousarray(f, dtype=np.complex128 if F.dtype.kind == "c" else np.float64)
-    x, singular = _ttmex._solve(a, f, n, count, columns)
-    X = x.reshape(stack + (n,)) if vectors else x.reshape(stack + (columns, n)).swapaxes(-1, -2)
+    x, singular = _ttmex._solve(a, f, n, count, columns, a_rows)
+    X = x.reshape(stack + ((n,) if vectors else (n, columns)))
     if singular:
         systems = [tuple(int(i) for i in np.unravel_index(s, stack)) for s in sorted(singular)]
         raise SingularSystemError(_singular_message(systems), systems, X)

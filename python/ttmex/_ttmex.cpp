@@ -1,8 +1,8 @@
 // ttmex._ttmex: the kernels and the TT file reader and writer for Python, on NumPy arrays. The
 // package ttmex wraps these functions in NumPy's conventions (shapes, dtypes, 0-based indices);
-// here every argument arrives already in the layout the kernels take, column-major doubles (or,
-// for grameig's A, row-major ones, which its kernel reads as they lie), and every result leaves as
-// the kernel wrote it.
+// here every argument arrives already in the layout the kernels take, column-major doubles (or
+// row-major ones, NumPy's C order, for grameig's A and solve's stacks, whose kernels read them as
+// they lie), and every result leaves as the kernel wrote it.
 //
 // Each function releases the GIL while a kernel runs, so that other Python threads go on. The
 // kernels poll for Ctrl-C through a check that takes the GIL back, on the main thread only (the
@@ -447,20 +447,21 @@ py::tuple grameig(const py::array_t<double>& A, std::int64_t r)
     return py::make_tuple(U[py::make_tuple(all, kept)], lambda[kept]);
 }
 
-// _solve(A, F, n, count, rhs) -> (X, singular): count systems of order n by LU, each with rhs
-// right-hand sides; A holds the matrices one after another in column-major order, F and X the
-// n x rhs blocks of right-hand sides and solutions the same way, all contiguous doubles or complex
-// doubles. X has shape (count, rhs, n), complex where either input is; singular lists the systems
-// (from 0) whose factorisation met an exactly zero pivot.
-py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size_t count, std::size_t rhs)
+// _solve(A, F, n, count, rhs, a_rows) -> (X, singular): count systems of order n by LU, each with
+// rhs right-hand sides; A holds the matrices one after another, row by row where a_rows (NumPy's C
+// order) and column by column otherwise, F the n x rhs blocks of right-hand sides row by row, all
+// contiguous doubles or complex doubles. X has shape (count, n, rhs), complex where either input
+// is; singular lists the systems (from 0) whose factorisation met an exactly zero pivot.
+py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size_t count, std::size_t rhs,
+                bool a_rows)
 {
     const bool a_complex = A.dtype().kind() == 'c', f_complex = F.dtype().kind() == 'c';
     const bool complex = a_complex || f_complex;
     const auto* a = static_cast<const double*>(A.data());
     const auto* f = static_cast<const double*>(F.data());
     const py::dtype out_type = complex ? py::dtype::of<std::complex<double>>() : py::dtype::of<double>();
-    py::array X(out_type, py::array::ShapeContainer{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rhs),
-                                                    static_cast<py::ssize_t>(n)});
+    py::array X(out_type, py::array::ShapeContainer{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n),
+                                                    static_cast<py::ssize_t>(rhs)});
     auto* x = static_cast<double*>(X.mutable_data());
     const BatchSystems batch{
         .n = n,
@@ -469,6 +470,8 @@ py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size
         .f = interleaved(f, n * rhs * count, f_complex),
         .x = interleaved(x, n * rhs * count, complex),
         .rhs = rhs,
+        .a_rows = a_rows,
+        .rhs_rows = true,
     };
     Poll poll_source;
     const InterruptPoll poll = poll_source.function();

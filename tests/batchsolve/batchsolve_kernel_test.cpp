@@ -548,46 +548,108 @@ TEST(LuBatchsolve, EveryThreadCountGivesTheSameBitsAndReports)
     }
 }
 
+// Each column-major rows x cols block of v, blocks after one another, stored row by row: the
+// layout a caller that holds its arrays in C order passes.
+Values by_rows(const Values& v, std::size_t rows, std::size_t cols)
+{
+    Values out(v.size());
+    for (std::size_t at = 0; at + rows * cols <= v.size(); at += rows * cols)
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j) out[at + i * cols + j] = v[at + i + j * rows];
+    return out;
+}
+
 // Systems with several right-hand sides each, on the own kernel (orders 3 and 32) and on LAPACK
-// (40), on one thread and on three: every right-hand side gets the bits it gets as the only one
-// of a system of its own, from one factorisation, and a singular system is reported once, by its
-// own number, to the lines and to the sink, its whole block of X zero.
+// (40), on one thread and on three, their blocks column by column and row by row (complex ones
+// row by row with their parts apart and interleaved, as Python passes them): every
+// right-hand side gets the bits it gets as the only one of a system of its own, from one
+// factorisation, and a singular system is reported once, by its own number, to the lines and to
+// the sink, its whole block of X zero. Systems with many right-hand sides take the own kernel's
+// lanes of right-hand sides, each system with interchanges of its own.
 TEST(LuBatchsolve, SeveralRightHandSidesEachAsOnItsOwn)
 {
-    constexpr std::size_t count = 5, rhs = 3, singular_one = 2;
+    enum class Order { columns, rows, rows_interleaved };
+    struct Case {
+        std::size_t count, rhs, singular_one;  // singular_one == count: none
+    };
+    const Case cases[] = {{5, 3, 2}, {1, 37, 1}, {1, 37, 0}, {3, 20, 1}};
+    for (const Case& c : cases)
     for (const std::size_t n : {3u, 32u, 40u})
         for (const bool complex : {false, true})
+            for (const Order order : {Order::columns, Order::rows, Order::rows_interleaved})
             for (const std::size_t threads : {1u, 3u}) {
-                SCOPED_TRACE(::testing::Message() << "n " << n << (complex ? " complex " : " real ")
-                                                  << threads << " threads");
+                const bool rows = order != Order::columns, together = order == Order::rows_interleaved;
+                // A real array is dense either way.
+                if (together && !complex) continue;
+                const std::size_t count = c.count, rhs = c.rhs, singular_one = c.singular_one;
+                SCOPED_TRACE(::testing::Message() << count << " systems, " << rhs << " right-hand sides, n "
+                                                  << n << (complex ? " complex " : " real ") << threads
+                                                  << " threads" << (rows ? ", row by row" : "")
+                                                  << (together ? ", parts interleaved" : ""));
                 // Each system i appears rhs times among the single ones, with column j of its block.
                 Problem wide(n, count * rhs, complex, complex, 5);
                 Problem single(n, count * rhs, complex, complex, 5);
                 const std::size_t block = n * n;
+                // The rows of system i turned by i + 1, so that each system takes interchanges
+                // of its own.
+                for (std::size_t i = 0; i < count; ++i)
+                    for (Values* part : {&wide.a_re, &wide.a_im})
+                        for (std::size_t k = 0; k < n && !part->empty(); ++k) {
+                            const auto column = part->begin() + i * block + k * n;
+                            std::rotate(column, column + (i + 1) % n, column + n);
+                        }
                 for (std::size_t i = 0; i < count; ++i)
                     for (std::size_t j = 0; j < rhs; ++j)
                         for (std::size_t k = 0; k < block; ++k) {
                             single.a_re[(i * rhs + j) * block + k] = wide.a_re[i * block + k];
                             if (complex) single.a_im[(i * rhs + j) * block + k] = wide.a_im[i * block + k];
                         }
-                make_singular(wide, singular_one, false);
-                for (std::size_t j = 0; j < rhs; ++j) make_singular(single, singular_one * rhs + j, false);
+                if (singular_one < count) {
+                    make_singular(wide, singular_one, false);
+                    for (std::size_t j = 0; j < rhs; ++j) make_singular(single, singular_one * rhs + j, false);
+                }
 
                 BatchSystems batch = wide.systems();
                 batch.count = count;
                 batch.rhs = rhs;
+                Values a_re = by_rows(wide.a_re, n, n), a_im = by_rows(wide.a_im, n, n);
+                Values f_re = by_rows(wide.f_re, n, rhs), f_im = by_rows(wide.f_im, n, rhs);
+                if (rows) {
+                    batch.a_rows = batch.rhs_rows = true;
+                    batch.a = {Problem::data_or_null(a_re), Problem::data_or_null(a_im), batch.a.count};
+                    batch.f = {Problem::data_or_null(f_re), Problem::data_or_null(f_im), batch.f.count};
+                }
+                Interleaved a(a_re, a_im), f(f_re, f_im), x(wide.x_re, wide.x_im);
+                if (together) {
+                    batch.a = a.view(true);
+                    batch.f = f.view(true);
+                    batch.x = x.view(true);
+                }
                 Captured out;
                 std::vector<std::size_t> found;
                 EXPECT_TRUE(lu_batchsolve(batch, Threads{threads}, out.sink(), no_interrupt,
                                           [&](std::size_t system) { found.push_back(system); }));
-                EXPECT_EQ(out.lines, std::vector<std::string>{"LU found system 2 singular\n"});
-                EXPECT_EQ(found, std::vector<std::size_t>{singular_one});
+                if (together)
+                    for (std::size_t k = 0; k < wide.x_re.size(); ++k) {
+                        wide.x_re[k] = x.data[2 * k];
+                        wide.x_im[k] = x.data[2 * k + 1];
+                    }
+                if (rows) {
+                    // X row by row: back to column by column, the transposes of rhs x n blocks.
+                    wide.x_re = by_rows(wide.x_re, rhs, n);
+                    wide.x_im = by_rows(wide.x_im, rhs, n);
+                }
+                const bool any = singular_one < count;
+                EXPECT_EQ(out.lines, any ? std::vector<std::string>{"LU found system " +
+                                                                    std::to_string(singular_one) + " singular\n"}
+                                         : std::vector<std::string>{});
+                EXPECT_EQ(found, any ? std::vector<std::size_t>{singular_one} : std::vector<std::size_t>{});
 
                 Captured reference;
                 EXPECT_TRUE(lu_batchsolve(single.systems(), Threads{}, reference.sink(), no_interrupt));
                 EXPECT_TRUE(same_bits(wide.x_re, single.x_re));
                 EXPECT_TRUE(same_bits(wide.x_im, single.x_im));
-                for (std::size_t row = 0; row < n * rhs; ++row)
+                for (std::size_t row = 0; any && row < n * rhs; ++row)
                     EXPECT_EQ(wide.x(singular_one * rhs, row), cplx(0.0));
             }
 }

@@ -258,7 +258,7 @@ struct Batch {
 
 // Enough systems that every thread count up to 4 gets its share, and, at order 32, more than
 // one round on one thread: the reports come in system order across rounds, also where every
-// system is singular.
+// system is singular; on the baseline instruction set and on AVX2 alike.
 TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
 {
     struct Case {
@@ -283,8 +283,12 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
         if (c.only != nullptr) {
             EXPECT_EQ(batch.want_lines.size(), c.count);
         }
+        // Every instruction set the kernel is built for, where this processor has it.
+        for (const LaneSet set : {LaneSet::baseline, LaneSet::avx2})
         for (const std::size_t threads : {1u, 2u, 3u, 4u}) {
-            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            if (!lane_set_available(set)) continue;
+            SCOPED_TRACE(::testing::Message() << threads << " threads, "
+                                              << (set == LaneSet::avx2 ? "AVX2" : "baseline"));
             const bool complex = c.complex_a || c.complex_f;
             Values x_re(c.n * c.count, 42.0), x_im(complex ? c.n * c.count : 0, 42.0);
             const BatchSystems buffers{
@@ -295,7 +299,7 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
                 .x = {x_re.data(), complex ? x_im.data() : nullptr, c.n * c.count},
             };
             Captured out;
-            small_lu_batchsolve(buffers, Threads{threads}, out.sink(), no_interrupt);
+            small_lu_batchsolve(buffers, Threads{threads}, out.sink(), no_interrupt, {}, set);
             EXPECT_EQ(out.lines, batch.want_lines);
             EXPECT_TRUE(same_values(x_re, batch.want_re));
             EXPECT_TRUE(same_values(x_im, batch.want_im));

@@ -235,6 +235,15 @@ def kernel_cases():
         ("solve F broadcast over A", "solve", (stack(3, 4, 56), rhs((4,), 57))),
         ("solve stacks broadcast", "solve", (stack(3, 4, 58).reshape(3, 1, 4, 4), rhs((1, 2, 4), 59))),
         ("solve stacks broadcast, 2 right-hand sides", "solve", (stack(2, 4, 60).reshape(2, 1, 4, 4), rhs((1, 3, 4, 2), 61))),
+        # A as NumPy holds it in either order, or as a view with strides of its own; many
+        # right-hand sides on both sides of the crossover, and in lanes of their own.
+        ("solve A column by column", "solve",
+         (np.ascontiguousarray(stack(6, 5, 62, shift=0.0).swapaxes(1, 2)).swapaxes(1, 2), rhs((6, 5), 63))),
+        ("solve A a strided view", "solve", (stack(6, 10, 64, True)[:, ::2, 1::2], rhs((6, 5), 65))),
+        ("solve one system, 40 right-hand sides", "solve", (stack(1, 12, 66, shift=0.0)[0], rhs((12, 40), 67))),
+        ("solve 5 systems, 20 right-hand sides, complex, singular", "solve",
+         (singular_columns(stack(5, 9, 68, True, 0.0), [3]), rhs((5, 9, 20), 69, True))),
+        ("solve n 33, 20 right-hand sides", "solve", (stack(2, 33, 70, shift=0.0), rhs((2, 33, 20), 71))),
     ]
 
 

@@ -1,0 +1,473 @@
+// The lane kernels of the own LU, included once for each instruction set the module chooses
+// among at run time (small_lu.cpp): in a namespace of their own, where vector_doubles, the
+// doubles one vector register holds, is defined. Every instruction set computes the same
+// operations in the same order, so that the results have the same bits on every path. No include
+// guard: each inclusion is meant to compile the kernels once more.
+
+// The arithmetic, one overload per element type. Each mirrors what the reference routines
+// compute, as gfortran compiles them for x86-64 (no fused multiply-add: this file, like every
+// other, is built with -ffp-contract=off): the same operations on the same operands in the same
+// order, so that the results agree to the last bit, zeros' signs, infinities and NaNs included.
+// Those the inner loops call do not branch on the values, so that the compiler can run several
+// systems in one vector.
+
+// The reference's safe minimum, dlamch('S'): below it the reciprocal of a pivot could overflow.
+constexpr double safe_minimum = std::numeric_limits<double>::min();
+
+// What the pivot search compares: |x| as idamax, |re| + |im| as izamax (dcabs1).
+double pivot_size(double x) { return std::fabs(x); }
+double pivot_size(const Complex& x) { return std::fabs(x.re) + std::fabs(x.im); }
+
+// Whether the reference scales by the reciprocal of the pivot x rather than dividing by x:
+// |x| >= the safe minimum, false for a NaN. gfortran's ABS of a complex number is the C
+// library's cabs, that is hypot, which is never below the larger part; the call is made only
+// where the parts alone cannot tell.
+bool reciprocal_is_safe(double x) { return std::fabs(x) >= safe_minimum; }
+bool reciprocal_is_safe(const Complex& x)
+{
+    if (std::fabs(x.re) >= safe_minimum || std::fabs(x.im) >= safe_minimum) return true;
+    return std::hypot(x.re, x.im) >= safe_minimum;
+}
+
+bool is_zero(double x) { return x == 0.0; }
+// Both tests made, with no branch between them, so that the loops across lanes stay vectors.
+bool is_zero(const Complex& x) { return (x.re == 0.0) & (x.im == 0.0); }
+
+double multiply(double x, double y) { return x * y; }
+Complex multiply(const Complex& x, const Complex& y)
+{
+    return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
+}
+
+// x / y; for complex numbers as gfortran expands the division inline, by Smith's method: with
+// x = a + bi and y = c + di, when |c| < |d|, r = c / d, t = c r + d and x / y = ((a r + b) / t,
+// (b r - a) / t); otherwise r = d / c, t = d r + c and x / y = ((b r + a) / t, (b - a r) / t).
+// Both branches are one computation on swapped operands, but for the imaginary part's
+// difference, whose zero keeps the sign that the branch taken gives it.
+double divide(double x, double y) { return x / y; }
+Complex divide(const Complex& x, const Complex& y)
+{
+    const bool by_imag = std::fabs(y.re) < std::fabs(y.im);
+    const double smaller = by_imag ? y.re : y.im, larger = by_imag ? y.im : y.re;
+    const double first = by_imag ? x.re : x.im, second = by_imag ? x.im : x.re;
+    const double ratio = smaller / larger;
+    const double divisor = smaller * ratio + larger;
+    const double forward = second * ratio - first, backward = first - second * ratio;
+    return {(first * ratio + second) / divisor, (by_imag ? forward : backward) / divisor};
+}
+
+// first where `which`, otherwise second: part by part for complex numbers, so that a choice
+// across lanes stays a vector blend rather than a branch.
+double choose(bool which, double first, double second) { return which ? first : second; }
+Complex choose(bool which, const Complex& first, const Complex& second)
+{
+    return {which ? first.re : second.re, which ? first.im : second.im};
+}
+
+// c - x y, the update of the triangular solves (dtrsm, ztrsm).
+double minus_product(double c, double x, double y) { return c - x * y; }
+Complex minus_product(const Complex& c, const Complex& x, const Complex& y)
+{
+    const Complex p = multiply(x, y);
+    return {c.re - p.re, c.im - p.im};
+}
+
+// c + x y, the update of the matrix product (dgemm, zgemm).
+double plus_product(double c, double x, double y) { return c + x * y; }
+Complex plus_product(const Complex& c, const Complex& x, const Complex& y)
+{
+    const Complex p = multiply(x, y);
+    return {c.re + p.re, c.im + p.im};
+}
+
+// r x, as dscal and zscal scale; zscal leaves x as it is for r exactly one, where a complex
+// product would turn an infinity into a NaN or flip a zero's sign.
+double scaled(double r, double x) { return r * x; }
+Complex scaled(const Complex& r, const Complex& x)
+{
+    const bool one = (r.re == 1.0) & (r.im == 0.0);
+    const Complex p = multiply(r, x);
+    return {one ? x.re : p.re, one ? x.im : p.im};
+}
+
+// The alpha of the update in dgetrf2, -ONE: for complex numbers the negated constant (1, 0),
+// whose imaginary part is a negative zero.
+constexpr double minus_one(double) { return -1.0; }
+constexpr Complex minus_one(const Complex&) { return {-1.0, -0.0}; }
+
+// The kernel works on L systems of one order at a time, side by side, in one array of doubles:
+// entry (i, j) of system s is the s-th of the block of L values (L real parts, then L imaginary
+// parts for complex numbers) at entry(a, ld, i, j), pivot k of system s at pivots[k * L + s].
+// Every system takes the same operations in the same order as on its own; the innermost loops
+// run across the systems, where nothing depends on anything else, so that the compiler keeps
+// them in vector registers and several systems' chains of divisions overlap. With L = 1 the
+// storage is plain column-major, complex numbers as (real, imaginary) pairs.
+template <class T>
+constexpr std::size_t width = std::is_same_v<T, Complex> ? 2 : 1;
+
+template <class T, std::size_t L, class D>
+D* entry(D* a, std::size_t ld, std::size_t i, std::size_t j)
+{
+    return a + (i + j * ld) * L * width<T>;
+}
+
+template <class T, std::size_t L>
+T get(const double* block, std::size_t s)
+{
+    if constexpr (std::is_same_v<T, Complex>)
+        return {block[s], block[L + s]};
+    else
+        return block[s];
+}
+
+template <class T, std::size_t L>
+void put(double* block, std::size_t s, const T& x)
+{
+    if constexpr (std::is_same_v<T, Complex>) {
+        block[s] = x.re;
+        block[L + s] = x.im;
+    } else {
+        block[s] = x;
+    }
+}
+
+// Exchanges the entries of system s in two blocks.
+template <class T, std::size_t L>
+void swap_entries(double* x, double* y, std::size_t s)
+{
+    const T t = get<T, L>(x, s);
+    put<T, L>(x, s, get<T, L>(y, s));
+    put<T, L>(y, s, t);
+}
+
+// Values of L lanes laid out as a block holds them, real parts apart from imaginary ones: an
+// array of complex numbers would be written in 8-byte halves and read back as 16-byte vectors,
+// which the processor cannot forward from its store buffer and waits for instead.
+template <class T, std::size_t L>
+struct LaneValues {
+    double part[L * width<T>];
+    T operator[](std::size_t s) const { return get<T, L>(part, s); }
+    void set(std::size_t s, const T& x) { put<T, L>(part, s, x); }
+};
+
+// Where the substitutions read the factors: in lane s of the block for lane s of the right-hand
+// sides (SameLane, L systems side by side), or in one lane of a group of G systems for all lanes
+// (OneLane, where the lanes are right-hand sides of that one system). at(i, k)[s] is entry (i, k)
+// for lane s; OneLane reads it once for all lanes.
+template <class T, std::size_t L>
+struct BlockLanes {
+    const double* block;
+    T operator[](std::size_t s) const { return get<T, L>(block, s); }
+};
+
+template <class T>
+struct EveryLane {
+    T value;
+    T operator[](std::size_t) const { return value; }
+};
+
+template <class T, std::size_t L>
+struct SameLane {
+    const double* a;
+    std::size_t ld;
+    const std::size_t* pivots;
+    BlockLanes<T, L> at(std::size_t i, std::size_t k) const { return {entry<T, L>(a, ld, i, k)}; }
+    std::size_t pivot(std::size_t i, std::size_t s) const { return pivots[i * L + s]; }
+};
+
+template <class T, std::size_t G>
+struct OneLane {
+    const double* a;
+    std::size_t ld;
+    const std::size_t* pivots;
+    std::size_t lane;
+    EveryLane<T> at(std::size_t i, std::size_t k) const { return {get<T, G>(entry<T, G>(a, ld, i, k), lane)}; }
+    std::size_t pivot(std::size_t i, std::size_t) const { return pivots[i * G + lane]; }
+};
+
+// B := L^-1 B for the unit lower triangle of the m x m matrix a and the cols columns of b
+// (dtrsm 'L', 'L', 'N', 'U'). A zero entry of B is skipped, as there, and never multiplies an
+// infinity into a NaN.
+template <class T, std::size_t L, class Factors>
+void lower_unit_solve(std::size_t m, std::size_t cols, const Factors& a, double* b, std::size_t ldb)
+{
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t k = 0; k < m; ++k) {
+            LaneValues<T, L> x;
+            for (std::size_t s = 0; s < L; ++s) x.set(s, get<T, L>(entry<T, L>(b, ldb, k, j), s));
+            for (std::size_t i = k + 1; i < m; ++i) {
+                double* c = entry<T, L>(b, ldb, i, j);
+                const auto coefficient = a.at(i, k);
+                for (std::size_t s = 0; s < L; ++s) {
+                    const T old = get<T, L>(c, s);
+                    const T updated = minus_product(old, x[s], coefficient[s]);
+                    put<T, L>(c, s, choose(is_zero(x[s]), old, updated));
+                }
+            }
+        }
+}
+
+// B := U^-1 B for the upper triangle of the m x m matrix a (dtrsm 'L', 'U', 'N', 'N'): an entry
+// of B that is zero is neither divided nor used.
+template <class T, std::size_t L, class Factors>
+void upper_solve(std::size_t m, std::size_t cols, const Factors& a, double* b, std::size_t ldb)
+{
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t k = m; k-- > 0;) {
+            double* bk = entry<T, L>(b, ldb, k, j);
+            bool skip[L];
+            LaneValues<T, L> x;
+            const auto diagonal = a.at(k, k);
+            for (std::size_t s = 0; s < L; ++s) {
+                const T old = get<T, L>(bk, s);
+                skip[s] = is_zero(old);
+                const T quotient = divide(old, diagonal[s]);
+                x.set(s, choose(skip[s], old, quotient));
+                put<T, L>(bk, s, x[s]);
+            }
+            for (std::size_t i = 0; i < k; ++i) {
+                double* c = entry<T, L>(b, ldb, i, j);
+                const auto coefficient = a.at(i, k);
+                for (std::size_t s = 0; s < L; ++s) {
+                    const T old = get<T, L>(c, s);
+                    const T updated = minus_product(old, x[s], coefficient[s]);
+                    put<T, L>(c, s, choose(skip[s], old, updated));
+                }
+            }
+        }
+}
+
+// C := C - A B for the m x k matrix a and the k x cols matrix b (dgemm 'N', 'N' with alpha -1
+// and beta 1). Unlike the triangular solves, no zero entry of B is skipped: each is scaled by
+// alpha and multiplied in.
+template <class T, std::size_t L>
+void subtract_product(std::size_t m, std::size_t cols, std::size_t k, const double* a,
+                      std::size_t lda, const double* b, std::size_t ldb, double* c,
+                      std::size_t ldc)
+{
+    const T alpha = minus_one(T{});
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t l = 0; l < k; ++l) {
+            LaneValues<T, L> x;
+            for (std::size_t s = 0; s < L; ++s)
+                x.set(s, multiply(alpha, get<T, L>(entry<T, L>(b, ldb, l, j), s)));
+            for (std::size_t i = 0; i < m; ++i) {
+                double* to = entry<T, L>(c, ldc, i, j);
+                const double* y = entry<T, L>(a, lda, i, l);
+                for (std::size_t s = 0; s < L; ++s)
+                    put<T, L>(to, s, plus_product(get<T, L>(to, s), x[s], get<T, L>(y, s)));
+            }
+        }
+}
+
+// Column k of the n x n matrices, their rows from k on, as dgetrf2 factors one column: the
+// first largest entry (idamax, izamax: a NaN is never larger) is the pivot, its row swapped with
+// row k, and the entries below divided by it, by a multiplication with its reciprocal unless
+// that could overflow. A zero pivot (then row k's: nothing is larger than zero) clears the
+// system's regular flag and leaves the column as it is. The reference swaps the rows of the
+// other columns later, level by level (dlaswp), where nothing reads them in between; here they
+// are swapped across the whole matrix at once.
+template <class T, std::size_t L>
+void factor_column(std::size_t n, double* a, std::size_t ld, std::size_t k, std::size_t* pivots,
+                   bool* regular)
+{
+    std::size_t at[L];
+    double largest[L];
+    for (std::size_t s = 0; s < L; ++s) {
+        at[s] = k;
+        largest[s] = pivot_size(get<T, L>(entry<T, L>(a, ld, k, k), s));
+    }
+    for (std::size_t i = k + 1; i < n; ++i) {
+        const double* x = entry<T, L>(a, ld, i, k);
+        for (std::size_t s = 0; s < L; ++s) {
+            const double size = pivot_size(get<T, L>(x, s));
+            const bool larger = size > largest[s];
+            at[s] = larger ? i : at[s];
+            largest[s] = larger ? size : largest[s];
+        }
+    }
+    double* diagonal = entry<T, L>(a, ld, k, k);
+    bool all_safe = true;  // every system scales by its pivot's reciprocal
+    bool safe[L];
+    for (std::size_t s = 0; s < L; ++s) {
+        const std::size_t p = at[s];
+        pivots[k * L + s] = p;
+        const bool zero = is_zero(get<T, L>(entry<T, L>(a, ld, p, k), s));
+        regular[s] = regular[s] && !zero;
+        if (!zero && p != k)
+            for (std::size_t j = 0; j < n; ++j)
+                swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, p, j), s);
+        safe[s] = !zero && reciprocal_is_safe(get<T, L>(diagonal, s));
+        all_safe = all_safe && safe[s];
+    }
+    if (all_safe) {
+        LaneValues<T, L> r;
+        for (std::size_t s = 0; s < L; ++s) r.set(s, divide(T{1.0}, get<T, L>(diagonal, s)));
+        for (std::size_t i = k + 1; i < n; ++i) {
+            double* x = entry<T, L>(a, ld, i, k);
+            for (std::size_t s = 0; s < L; ++s) put<T, L>(x, s, scaled(r[s], get<T, L>(x, s)));
+        }
+        return;
+    }
+    // Rare: a zero pivot, or one so small that its reciprocal would overflow.
+    for (std::size_t s = 0; s < L; ++s) {
+        const T pivot = get<T, L>(diagonal, s);
+        if (is_zero(pivot)) continue;
+        const T r = divide(T{1.0}, pivot);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            double* x = entry<T, L>(a, ld, i, k);
+            const T value = get<T, L>(x, s);
+            put<T, L>(x, s, safe[s] ? scaled(r, value) : divide(value, pivot));
+        }
+    }
+}
+
+// The columns [begin, begin + cols) of the n x n matrices, their rows from begin on, factored as
+// dgetrf2 does it: the left half of the columns, then the triangular solve of the right half's
+// rows in the left half (dtrsm), the product update of the rows below (dgemm), and the right
+// half in turn. Each update goes through the routine the reference uses there: the two differ in
+// their last bits for complex numbers and wherever zeros, infinities or NaNs meet.
+template <class T, std::size_t L>
+void factor_panel(std::size_t n, double* a, std::size_t ld, std::size_t begin, std::size_t cols,
+                  std::size_t* pivots, bool* regular)
+{
+    if (cols == 1) return factor_column<T, L>(n, a, ld, begin, pivots, regular);
+    // dgetrf2 splits at min(rows, columns) / 2; no panel here has fewer rows than columns.
+    const std::size_t half = cols / 2, split = begin + half, right = cols - half;
+    factor_panel<T, L>(n, a, ld, begin, half, pivots, regular);
+    double* top_right = entry<T, L>(a, ld, begin, split);
+    lower_unit_solve<T, L>(half, right, SameLane<T, L>{entry<T, L>(a, ld, begin, begin), ld, nullptr},
+                           top_right, ld);
+    subtract_product<T, L>(n - split, right, half, entry<T, L>(a, ld, split, begin), ld,
+                           top_right, ld, entry<T, L>(a, ld, split, split), ld);
+    factor_panel<T, L>(n, a, ld, split, right, pivots, regular);
+}
+
+// The L systems' LU factors, as lu_factor describes them; regular[s] is cleared for a system
+// with a zero pivot and left as it was otherwise.
+template <class T, std::size_t L>
+void factor(std::size_t n, double* a, std::size_t ld, std::size_t* pivots, bool* regular)
+{
+    // At orders below its block size (64) the reference dgetrf hands the matrix whole to dgetrf2.
+    if (n > 0) factor_panel<T, L>(n, a, ld, 0, n, pivots, regular);
+}
+
+// The L lanes of right-hand sides solved from their factors, as lu_solve describes it: the
+// interchanges (dlaswp), then the two triangles (dtrsm). The operations on one right-hand side
+// do not depend on the others, nor on how many there are.
+template <class T, std::size_t L, class Factors>
+void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::size_t ldb)
+{
+    if (n == 0 || nrhs == 0) return;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t s = 0; s < L; ++s) {
+            const std::size_t p = a.pivot(i, s);
+            if (p == i) continue;
+            for (std::size_t j = 0; j < nrhs; ++j)
+                swap_entries<T, L>(entry<T, L>(b, ldb, i, j), entry<T, L>(b, ldb, p, j), s);
+        }
+    lower_unit_solve<T, L>(n, nrhs, a, b, ldb);
+    upper_solve<T, L>(n, nrhs, a, b, ldb);
+}
+
+
+// Systems solved side by side by one thread, L of them in a group: enough to fill the vector
+// registers and to overlap several chains of divisions, while a group of order 32 stays within
+// the 32 KB of the first-level cache (four real systems, or as many complex ones as one vector
+// holds doubles).
+template <class T>
+constexpr std::size_t group_lanes = std::is_same_v<T, Complex> ? vector_doubles : 4;
+
+// Right-hand sides of one system solved side by side, where a system has many: as many as a
+// group's systems, the width the compiler keeps in vectors (with 16 it gives up on them).
+template <class T>
+constexpr std::size_t column_lanes = group_lanes<T>;
+
+// Gathers the rows x cols values of one system from the caller's layout (element (i, j) at
+// index i * row_step + j * column_step of from) into lane s of the blocks at out, column-major.
+template <class T, std::size_t L>
+void gather(const Elements& from, std::size_t rows, std::size_t cols, std::size_t s, double* out)
+{
+    constexpr std::size_t step = L * width<T>;
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t k = i + j * rows, at = (i * from.row_step + j * from.column_step) * from.step;
+            out[k * step + s] = from.real[at];
+            if constexpr (std::is_same_v<T, Complex>)
+                out[k * step + L + s] = from.imag ? from.imag[at] : 0.0;
+        }
+}
+
+// The reverse: lane s of the blocks at in to the caller's layout, or zeros where `zero`.
+template <class T, std::size_t L>
+void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s, bool zero,
+             const ElementsOut& to)
+{
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t i = 0; i < rows; ++i) {
+            const T x = zero ? T{} : get<T, L>(entry<T, L>(in, rows, i, j), s);
+            const std::size_t at = (i * to.row_step + j * to.column_step) * to.step;
+            if constexpr (std::is_same_v<T, Complex>) {
+                to.real[at] = x.re;
+                to.imag[at] = x.im;
+            } else {
+                to.real[at] = x;
+            }
+        }
+}
+
+// The values a group needs in its workspace: the matrices and pivots of group_lanes systems,
+// and right-hand sides for all the lanes at once or, where a system has many, for column_lanes
+// of them (solve_group).
+template <class T>
+Sizes workspace_sizes(std::size_t n, std::size_t rhs)
+{
+    constexpr std::size_t L = group_lanes<T>, C = column_lanes<T>;
+    return {L * width<T> * n * n, (rhs < C ? L * rhs : C) * n * width<T>, L * n};
+}
+
+// Solves systems [first, first + live) of the batch (live <= group_lanes) into their columns of
+// X; singular[s] is set for system first + s when it is singular, its columns then zero. Lanes
+// past the live ones solve whatever they hold, and their results go nowhere.
+template <class T>
+void solve_group(const BatchSystems& batch, std::size_t first, std::size_t live,
+                 const Workspace& work, char* singular)
+{
+    constexpr std::size_t L = group_lanes<T>, C = column_lanes<T>;
+    const std::size_t n = batch.n, rhs = batch.rhs, block = n * n, columns = n * rhs;
+    double* a = work.matrix;
+    double* b = work.rhs;
+    const Layout layout = layout_of(batch);
+    for (std::size_t s = 0; s < live; ++s)
+        gather<T, L>(layout.a.at((first + s) * block), n, n, s, a);
+    bool regular[L];
+    std::fill_n(regular, L, true);
+    factor<T, L>(n, a, n, work.pivots, regular);
+    // A group with one system of many right-hand sides solves them in lanes of their own; any
+    // other takes each lane's right-hand sides at once.
+    if (rhs < C) {
+        for (std::size_t s = 0; s < live; ++s)
+            gather<T, L>(layout.f.at((first + s) * columns), n, rhs, s, b);
+        solve<T, L>(n, rhs, SameLane<T, L>{a, n, work.pivots}, b, n);
+        for (std::size_t s = 0; s < live; ++s) {
+            singular[s] = !regular[s];
+            scatter<T, L>(b, n, rhs, s, !regular[s], layout.x.at((first + s) * columns));
+        }
+        return;
+    }
+    // Many right-hand sides: C of one system at a time, side by side.
+    for (std::size_t s = 0; s < live; ++s) {
+        singular[s] = !regular[s];
+        const Elements f = layout.f.at((first + s) * columns);
+        const ElementsOut x = layout.x.at((first + s) * columns);
+        const OneLane<T, L> factors{a, n, work.pivots, s};
+        for (std::size_t j = 0; j < rhs; j += C) {
+            const std::size_t count = std::min(C, rhs - j);
+            // Lanes past the last column hold zeros, which the substitutions skip.
+            if (count < C) std::fill_n(b, C * width<T> * n, 0.0);
+            for (std::size_t c = 0; regular[s] && c < count; ++c) gather<T, C>(f.column(j + c), n, 1, c, b);
+            if (regular[s]) solve<T, C>(n, 1, factors, b, n);
+            for (std::size_t c = 0; c < count; ++c) scatter<T, C>(b, n, 1, c, !regular[s], x.column(j + c));
+        }
+    }
+}
