@@ -193,6 +193,14 @@ py::array read_core(TtSource& source, const py::dtype& dtype, const InterruptPol
     return core;
 }
 
+// The checkers' verdicts for the package: None where the argument fits, otherwise the line the
+// Octave module prints, without its newline, which the package raises.
+py::object verdict(const std::string& line)
+{
+    if (line.empty()) return py::none();
+    return py::str(line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)));
+}
+
 // open_tt with the GIL released: false after its refusal, whose line is in report.
 bool open_released(const std::string& path, TtSource& source, Lines& report, const InterruptPoll& poll)
 {
@@ -336,9 +344,9 @@ std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t
     ttfile::Layout layout;
     if (!plan_save(d, r.data(), n.data(), type, layout, report.sink(), poll))
         throw py::value_error(report.reason());
-    if (core_count < static_cast<std::size_t>(layout.count))
-        throw py::value_error(format_line("core must hold at least %lld values, not %zu",
-                                          static_cast<long long>(layout.count), core_count));
+    const std::string short_core =
+        checks::at_least("core", static_cast<std::size_t>(layout.count), core_count);
+    if (!short_core.empty()) throw py::value_error(verdict(short_core).cast<std::string>());
     SaveResult saved;
     {
         py::gil_scoped_release released;
@@ -485,14 +493,6 @@ py::tuple solve(const py::array& A, const py::array& F, std::size_t n, std::size
     }
     if (!done) throw py::value_error(report.reason());
     return py::make_tuple(X, int_list(singular));
-}
-
-// The checkers' verdicts for the package: None where the argument fits, otherwise the line the
-// Octave module prints, without its newline, which the package raises.
-py::object verdict(const std::string& line)
-{
-    if (line.empty()) return py::none();
-    return py::str(line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)));
 }
 
 // An array of NumPy's type kind (dtype.kind) as the checkers see it. NumPy's habit rules here,
