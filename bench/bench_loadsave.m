@@ -5,13 +5,7 @@ function bench_loadsave()
   % that loads then get cold. Both sides take turns round by round.
   count = 1e8;
   reps = 5;
-  work = tempname(); mkdir(work);
-  cleanup = onCleanup(@() remove_tree(work));
-  tt = fullfile(work, 'core.tt');
-  bin = fullfile(work, 'core.bin');
-  core = randn(count, 1);
-  coresave(tt, 1, [1 1], count, core, 0);
-  save('-binary', bin, 'core');
+  [tt, bin, core, cleanup] = core_files(count);
   [~, ~, ~, loaded] = coreload(tt);
   if ~isequal(loaded, core)
     error('bench_loadsave: coreload loaded another core than the one saved');

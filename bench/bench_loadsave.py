@@ -8,7 +8,6 @@ doubles) saved one after another. Each side in rounds of its own, sides taking t
 round. Result lines as bench/bench_python.py prints them.
     python3 bench/bench_loadsave.py [--smoke] [--work FOLDER]
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -19,7 +18,7 @@ import time
 import numpy as np
 
 import numpy_peers
-from bench_python import bench_threads, error_text
+from bench_python import bench_threads, error_text, options_and_module
 
 
 def print_case(name, times, peer_times):
@@ -101,15 +100,11 @@ def bench_small_files(ttmex, folder, where, files, reps):
 
 
 def main(arguments):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--smoke", action="store_true", help="every case on tiny sizes")
-    parser.add_argument("--work", default=tempfile.gettempdir(),
-                        help="where the scratch folder on the disk goes")
-    options = parser.parse_args(arguments)
-    try:
-        import ttmex
-    except ImportError as error:
-        print(f"== ttmex loads and saves: left out, since {sys.executable} cannot import it ({error})")
+    options, ttmex = options_and_module(
+        __doc__, arguments, "every case on tiny sizes", "where the scratch folder on the disk goes",
+        lambda error: f"== ttmex loads and saves: left out, since {sys.executable} cannot import "
+                      f"it ({error})")
+    if ttmex is None:
         return 0
     print("== ttmex loads after idle memory and saves beside NumPy, %d thread(s): "
           "OMP_NUM_THREADS=%s" % (bench_threads(), os.environ.get("OMP_NUM_THREADS", "")),
