@@ -5,13 +5,7 @@ function bench_hugetlb()
   % per 2 MB instead of 512. Both coreload and Octave's own load -binary of 10^8 real doubles.
   count = 1e8;
   mexdir = fileparts(which('coreload'));
-  work = tempname(); mkdir(work);
-  cleanup = onCleanup(@() remove_tree(work));
-  tt = fullfile(work, 'core.tt');
-  bin = fullfile(work, 'core.bin');
-  core = randn(count, 1);
-  coresave(tt, 1, [1 1], count, core, 0);
-  save('-binary', bin, 'core');
+  [tt, bin, core, cleanup] = core_files(count);
   clear core;
   reps = 5;
   script = [sprintf('addpath(''%s''); ', mexdir), ...

@@ -325,17 +325,28 @@ def bench_files(run, ttmex):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def main(arguments):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--smoke", action="store_true", help="every case on tiny sizes, checked")
-    parser.add_argument("--work", default=tempfile.gettempdir(),
-                        help="where the scratch folder of the file cases goes")
+def options_and_module(doc, arguments, smoke_help, work_help, left_out):
+    """A benchmark script's options (--smoke, --work) and the module ttmex, or None where it
+    cannot be imported, after printing left_out(error)."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true", help=smoke_help)
+    parser.add_argument("--work", default=tempfile.gettempdir(), help=work_help)
     options = parser.parse_args(arguments)
     try:
         import ttmex
     except ImportError as error:
-        print(f"== the Python module ttmex: left out, since {sys.executable} cannot import it "
-              f"({error}; it is built with pybind11-dev and python3-dev into <build>/python)")
+        print(left_out(error))
+        return options, None
+    return options, ttmex
+
+
+def main(arguments):
+    options, ttmex = options_and_module(
+        __doc__, arguments, "every case on tiny sizes, checked",
+        "where the scratch folder of the file cases goes",
+        lambda error: f"== the Python module ttmex: left out, since {sys.executable} cannot import "
+                      f"it ({error}; it is built with pybind11-dev and python3-dev into <build>/python)")
+    if ttmex is None:
         return 0
     print("== the Python module ttmex beside NumPy and SciPy, %d thread(s): "
           "OPENBLAS_NUM_THREADS=%s OMP_NUM_THREADS=%s" % (

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ttmex::file_io {
@@ -13,15 +14,39 @@ namespace {
 // writer back to the disk's own speed, where a call of 64 MiB can block for seconds.
 // The calls cost nothing that shows at this size. (Linux stops a single call short of 2 GiB.)
 constexpr std::size_t max_chunk = std::size_t{1} << 23;
+// Pieces gathered into one call: well under any system's limit (IOV_MAX is 1024 on Linux).
+constexpr std::size_t max_pieces = 64;
 
 }  // namespace
 
 bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll& poll)
 {
-    const char* next = static_cast<const char*>(data);
-    while (length > 0) {
-        poll();
-        const ssize_t written = ::write(fd, next, length < max_chunk ? length : max_chunk);
+    const Piece piece{data, length};
+    return write_all(fd, std::span<const Piece>(&piece, 1), poll);
+}
+
+bool write_all(int fd, std::span<const Piece> pieces, const InterruptPoll& poll)
+{
+    // The pieces not yet written whole, the first of them from `skip` bytes on.
+    std::size_t first = 0;
+    std::size_t skip = 0;
+    std::vector<iovec> batch;
+    batch.reserve(std::min<std::size_t>(pieces.size(), max_pieces));
+    while (first < pieces.size()) {
+        // As many pieces as one call takes, cut at max_chunk bytes in all, with a poll before
+        // each piece's part, as when each part went out in a call of its own.
+        batch.clear();
+        std::size_t room = max_chunk;
+        for (std::size_t k = first; k < pieces.size() && room > 0 && batch.size() < max_pieces; ++k) {
+            const std::size_t from = k == first ? skip : 0;
+            const std::size_t length = std::min(room, pieces[k].length - from);
+            if (length == 0) continue;
+            poll();
+            batch.push_back({const_cast<char*>(static_cast<const char*>(pieces[k].data)) + from, length});
+            room -= length;
+        }
+        if (batch.empty()) break;  // only empty pieces left
+        const ssize_t written = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -30,8 +55,13 @@ bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll
             errno = ENOSPC;
             return false;
         }
-        next += written;
-        length -= static_cast<std::size_t>(written);
+        auto left = static_cast<std::size_t>(written);
+        while (first < pieces.size() && left >= pieces[first].length - skip) {
+            left -= pieces[first].length - skip;
+            ++first;
+            skip = 0;
+        }
+        skip += left;
     }
     return true;
 }

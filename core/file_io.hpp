@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "interrupt.hpp"
 #include "parallel.hpp"
@@ -14,6 +15,17 @@ namespace ttmex::file_io {
 // Writes all of data, continuing after short writes and retrying after interrupted system calls,
 // with a poll for the user's interrupt between chunks. False on failure, with errno telling why.
 bool write_all(int fd, const void* data, std::size_t length, const InterruptPoll& poll);
+
+// Bytes to write, one of several that go out together.
+struct Piece {
+    const void* data;
+    std::size_t length;
+};
+
+// Writes the pieces one after another as write_all writes one, polling before each piece's
+// part of a call, but gathering as many as one system call takes into it (writev), so that a
+// small file's sections cost one call.
+bool write_all(int fd, std::span<const Piece> pieces, const InterruptPoll& poll);
 
 // Reads length bytes or up to the end of the file, continuing after short reads and retrying after
 // interrupted system calls, with a poll for the user's interrupt between chunks. Returns the bytes

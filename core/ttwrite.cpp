@@ -413,9 +413,17 @@ private:
 // a privileged process may give a file away; an owner may give it a group they are in), and
 // returns the mode to give it once written: the old one, less a set-user-id or set-group-id bit
 // whose owner or group the new file did not get, since the bit would lend the writer's identity.
-mode_t take_owner_and_group(int fd, const struct stat& old)
+// `made_mode` is the mode the new file has now (none but its creation's: no set-id bit).
+mode_t take_owner_and_group(int fd, const struct stat& old, mode_t& made_mode)
 {
-    const bool owner_and_group = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    // A new file usually has them already (the writer's own file): the calls, which change the
+    // inode, are made only where they change something.
+    struct stat made;
+    const bool known = ::fstat(fd, &made) == 0;
+    made_mode = known ? made.st_mode & 07777 : ~mode_t{0};
+    const bool same_owner = known && made.st_uid == old.st_uid;
+    const bool owner_and_group =
+        (same_owner && made.st_gid == old.st_gid) || ::fchown(fd, old.st_uid, old.st_gid) == 0;
     const bool group = owner_and_group || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
     mode_t mode = old.st_mode & 07777;
     if (!owner_and_group && old.st_uid != ::geteuid()) mode &= ~static_cast<mode_t>(S_ISUID);
@@ -568,13 +576,13 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
     // File order: the mode sizes come before the ranks.
     const auto d = static_cast<std::size_t>(layout.d);
     const std::int32_t index_pair[2] = {1, layout.d};
-    const auto write_sections = [&](int fd) {
-        return file_io::write_all(fd, &header, ttfile::header_bytes, poll) &&
-               file_io::write_all(fd, index_pair, ttfile::index_pair_bytes, poll) &&
-               file_io::write_all(fd, n, sizeof(std::int32_t) * d, poll) &&
-               file_io::write_all(fd, r, sizeof(std::int32_t) * (d + 1), poll) &&
-               file_io::write_all(fd, core, static_cast<std::size_t>(layout.payload_bytes), poll);
-    };
+    // Header, sizes and payload in as few calls as the sizes allow: one for a small file.
+    const file_io::Piece sections[] = {{&header, ttfile::header_bytes},
+                                       {index_pair, ttfile::index_pair_bytes},
+                                       {n, sizeof(std::int32_t) * d},
+                                       {r, sizeof(std::int32_t) * (d + 1)},
+                                       {core, static_cast<std::size_t>(layout.payload_bytes)}};
+    const auto write_sections = [&](int fd) { return file_io::write_all(fd, sections, poll); };
     const auto closed_line = [&] {
         const int error = errno;
         return failed(SaveProblem::close_failed, error,
@@ -625,8 +633,10 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
         if (target.exists && no_new_file_beside(errno)) return write_in_place();
         return cannot_open();
     }
-    const mode_t mode = target.exists ? take_owner_and_group(temp.file.fd, status) : 0;
-    if (!write_sections(temp.file.fd) || (target.exists && ::fchmod(temp.file.fd, mode) != 0))
+    mode_t made_mode = 0;
+    const mode_t mode = target.exists ? take_owner_and_group(temp.file.fd, status, made_mode) : 0;
+    if (!write_sections(temp.file.fd) ||
+        (target.exists && mode != made_mode && ::fchmod(temp.file.fd, mode) != 0))
         return not_written(errno);
     if (target.exists) start_writeback_before_rename(temp.file.fd, status);
     if (!temp.close_before_naming()) return closed_line();

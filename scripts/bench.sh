@@ -59,6 +59,12 @@ for threads in $settings; do
   python_settings="$python_settings $threads"
 done
 for threads in $settings; do run "$threads" bench_bindings; done
+# Loads after idle memory and saves, in Octave and in Python (bench/bench_loadsave.*).
+for threads in $settings; do run "$threads" bench_loadsave; done
+for threads in $python_settings; do
+  run_in "$threads" bench_loadsave_py env PYTHONPATH="$build/python" "$TTMEX_PYTHON" \
+    "$src/bench/bench_loadsave.py" --work "$out"
+done
 run unset bench_unset
 run 1 bench_hugetlb
 run 1 bench_peak_memory
@@ -114,6 +120,16 @@ header=$(grep -m 1 '^case ' "$out/bench-1.txt")
         beside "$out/bench_python-1.txt" "$out/bench_python-$several.txt" " vs itself at 1" ;;
     esac
   fi
+  echo
+  echo "== loads of 10^8 doubles back to back and after 3 s of idle memory, saves over a file of the"
+  echo "same size and as a new one, on the disk and on tmpfs, and 500 small files (bench/bench_loadsave.*)"
+  echo "$header"
+  for threads in $settings; do
+    grep -v '^==' "$out/bench_loadsave-$threads.txt"
+  done
+  for threads in $python_settings; do
+    grep -v '^==' "$out/bench_loadsave_py-$threads.txt"
+  done
   echo
   echo "== no thread variables set, the modules and the BLAS free to take all $usable usable cores,"
   echo "beside 1 thread (peer = OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1)"
