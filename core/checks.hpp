@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,6 +76,19 @@ std::string integer_in_range(const char* name, const char* what, double x, std::
 std::string integers_in_range(const char* name, std::span<const double> x, std::int32_t lo,
                               std::int32_t hi, std::vector<std::int32_t>& values,
                               const InterruptPoll& poll);
+
+// The integers an argument may take, both ends included.
+struct IntegerRange {
+    std::int32_t lo;
+    std::int32_t hi;
+};
+
+// A count or size in a TT file: coresave's d and each of its r and n.
+inline constexpr IntegerRange tt_size{0, std::numeric_limits<std::int32_t>::max()};
+
+// grameig's r, which its kernel counts in int32.
+inline constexpr IntegerRange grameig_r{std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max()};
 
 // The columns grameig asks of its kernel for r columns of an m x n matrix: r, at most n, none for
 // r <= 0, and none when A has no rows (its Gram matrix is zero, whose first pivot ends the process

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "checks.hpp"
 #include "host.hpp"
 #include "ttwrite.hpp"
 
@@ -13,19 +14,18 @@ using namespace ttmex;
 enum { IN_FILENAME, IN_D, IN_R, IN_N, IN_CORE, IN_PRECISION, NUM_INPUTS };
 enum { OUT_BYTES };
 
-constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
-
 std::int64_t save(const host::Call& call)
 {
     const auto in = [&](int slot) { return call.inputs[slot]; };
+    constexpr checks::IntegerRange size = checks::tt_size;
     std::string filename;
     std::int64_t d = 0;
     std::int64_t precision = 0;
     std::vector<std::int32_t> r, n;
     if (!host::read_text(in(IN_FILENAME), "filename", filename) ||
-        !host::read_integer(in(IN_D), "d", 0, int32_max, d) ||
-        !host::read_integers(in(IN_R), "r", static_cast<std::size_t>(d) + 1, 0, int32_max, r) ||
-        !host::read_integers(in(IN_N), "n", static_cast<std::size_t>(d), 0, int32_max, n) ||
+        !host::read_integer(in(IN_D), "d", size.lo, size.hi, d) ||
+        !host::read_integers(in(IN_R), "r", static_cast<std::size_t>(d) + 1, size.lo, size.hi, r) ||
+        !host::read_integers(in(IN_N), "n", static_cast<std::size_t>(d), size.lo, size.hi, n) ||
         !host::read_integer(in(IN_PRECISION), "precision", std::numeric_limits<std::int8_t>::min(),
                             std::numeric_limits<std::int8_t>::max(), precision))
         return -1;

@@ -1,7 +1,6 @@
 // [U, lambda] = grameig(A, r): at most r columns of an orthonormal basis U and the ascending
 // eigenvalues lambda with A'A ~ U·diag(lambda)·U', by pivoted Cholesky of A'A.
 #include <cstdint>
-#include <limits>
 
 #include "checks.hpp"
 #include "grameig_full.hpp"
@@ -19,8 +18,7 @@ void approximate(host::Call& call)
     host::Doubles A;
     std::int64_t r = 0;
     if (!host::read_real_doubles(call.inputs[IN_A], "A", 0, A) ||
-        !host::read_integer(call.inputs[IN_R], "r", std::numeric_limits<std::int32_t>::min(),
-                            std::numeric_limits<std::int32_t>::max(), r))
+        !host::read_integer(call.inputs[IN_R], "r", checks::grameig_r.lo, checks::grameig_r.hi, r))
         return;
     const std::size_t m = host::rows_of(call.inputs[IN_A]), n = host::columns_of(call.inputs[IN_A]);
     const std::size_t count = checks::grameig_columns(m, n, r);

@@ -43,8 +43,6 @@ __all__ = ["TT", "SingularSystemError", "load", "save", "info", "describe", "ske
            "grameig", "solve", "main"]
 __version__ = "0.4.0"
 
-_INT32_MAX = 2**31 - 1
-
 
 class TT:
     """A tensor train as a TT file holds it.
@@ -177,7 +175,7 @@ def _sizes(name, values, count):
     array of count values at least, each rounded to the nearest integer (halves away from zero)
     from 0 to 2^31 - 1."""
     column = np.asarray(_doubles(name, values, real=True), dtype=np.float64).reshape(-1, order="F")
-    sizes, line = _ttmex._integers(name, column, count, 0, _INT32_MAX)
+    sizes, line = _ttmex._integers(name, column, count, *_ttmex._TT_SIZE)
     _refuse(ValueError, line)
     return sizes
 
@@ -186,7 +184,7 @@ def _train_of(args):
     """d, r, n and the core column of save's arguments: a TT, a list of cores, or d, r, n, core."""
     if len(args) == 4:
         d, r, n, core = args
-        d, line = _ttmex._integer("d", _number("d", d), 0, _INT32_MAX)
+        d, line = _ttmex._integer("d", _number("d", d), *_ttmex._TT_SIZE)
         _refuse(ValueError, line)
         return d, _sizes("r", r, d + 1), _sizes("n", n, d), np.asarray(core)
     if len(args) != 1:
@@ -378,7 +376,7 @@ def grameig(A, r):
     ((2, 2), [4.0, 9.0])
     """
     A = _real_matrix("A", A, c_order=True)
-    r, line = _ttmex._integer("r", _number("r", r), -_INT32_MAX - 1, _INT32_MAX)
+    r, line = _ttmex._integer("r", _number("r", r), *_ttmex._GRAMEIG_R)
     _refuse(ValueError, line)
     return _ttmex._grameig(A, r)
 

@@ -590,4 +590,7 @@ PYBIND11_MODULE(_ttmex, module)
     module.def("_integers", &integers);
     module.def("_check_rows", &check_rows);
     module.def("_singular_line", &singular_line);
+    // The ranges of the integer arguments, as (lo, hi), for _integer and _integers.
+    module.attr("_TT_SIZE") = py::make_tuple(checks::tt_size.lo, checks::tt_size.hi);
+    module.attr("_GRAMEIG_R") = py::make_tuple(checks::grameig_r.lo, checks::grameig_r.hi);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -225,7 +224,7 @@ TEST(GramElement, EveryThreadCountGivesTheSameBits)
             SCOPED_TRACE(::testing::Message() << threads << " threads"
                                               << (order == Order::rows ? ", by rows" : ", by columns"));
             gram_column(data, m, n, 1234, got.data(), Threads{threads}, order);
-            EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(double) * n));
+            EXPECT_TRUE(same_bits(got, want));
             gram_diagonal(data, m, n, got.data(), Threads{threads}, order);
             for (std::ptrdiff_t j = 0; j < n; ++j) ASSERT_TRUE(same_bits(got[j], dCompElem(A.data(), j, j, m))) << j;
 
@@ -235,8 +234,8 @@ TEST(GramElement, EveryThreadCountGivesTheSameBits)
             ASSERT_TRUE(dgrameig(m, n, data, r, U.data(), lambda.data(), k, Threads{threads},
                                  [](const std::string&) {}, no_interrupt, order));
             ASSERT_EQ(k, r);
-            EXPECT_EQ(0, std::memcmp(U.data(), U1.data(), sizeof(double) * U.size()));
-            EXPECT_EQ(0, std::memcmp(lambda.data(), l1.data(), sizeof(double) * r));
+            EXPECT_TRUE(same_bits(U, U1));
+            EXPECT_TRUE(same_bits(lambda, l1));
         }
     }
 }
@@ -270,8 +269,8 @@ TEST_P(GrameigOrder, RowsGiveTheBitsOfColumns)
                          [](const std::string&) {}, no_interrupt, Order::rows));
     EXPECT_EQ(k2, k);
     EXPECT_GT(k, 0);
-    EXPECT_EQ(0, std::memcmp(U1.data(), U2.data(), sizeof(double) * size));
-    EXPECT_EQ(0, std::memcmp(l1.data(), l2.data(), sizeof(double) * l1.size()));
+    EXPECT_TRUE(same_bits(U1, U2));
+    EXPECT_TRUE(same_bits(l1, l2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GrameigOrder,
@@ -550,8 +549,8 @@ TEST(Grameig, FortranEntryAgreesBitForBit)
     blas::blas_int k2 = -2;
     dgrameig_(&fm, &fn, A.data(), &fr, U2.data(), l2.data(), &k2);
     EXPECT_EQ(k2, k1);
-    EXPECT_EQ(0, std::memcmp(U1.data(), U2.data(), U1.size() * sizeof(double)));
-    EXPECT_EQ(0, std::memcmp(l1.data(), l2.data(), l1.size() * sizeof(double)));
+    EXPECT_TRUE(same_bits(U1, U2));
+    EXPECT_TRUE(same_bits(l1, l2));
 }
 
 // Sizes the BLAS integer cannot carry are refused before anything is allocated or written.

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import ttmex
+from same_bits import same_bits
 
 # Every wait on a pool ends in time: a call takes milliseconds, starting a worker a second.
 TIMEOUT = 60
@@ -63,8 +64,9 @@ WAYS = {**{f"pickle {protocol}": lambda error, protocol=protocol: pickle.loads(p
 
 
 def same_value(got, expected):
+    """An array field by its bits (NaN and -0 as stored), any other by ==."""
     if isinstance(expected, np.ndarray):
-        return (got.dtype, got.shape, got.tobytes()) == (expected.dtype, expected.shape, expected.tobytes())
+        return isinstance(got, np.ndarray) and same_bits(got, expected)
     return got == expected
 
 
