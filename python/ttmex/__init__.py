@@ -162,11 +162,11 @@ def load(path, *, dtype=None, mmap=False):
     156
     >>> load(path).core.dtype, load(path, dtype="single").core.dtype
     (dtype('float64'), dtype('float32'))
-    >>> load(path + ".missing")
-    Traceback (most recent call last):
-    ...
-    FileNotFoundError: [Errno 2] No such file or directory: '...missing'
-    The file ... can not be opened
+    >>> try:
+    ...     load(path + ".missing")
+    ... except FileNotFoundError as error:
+    ...     error.errno, error.strerror, error.filename == path + ".missing", len(error.__notes__)
+    (2, 'No such file or directory', True, 1)
 
     """
     single = _single(dtype)
