@@ -345,8 +345,9 @@ py::tuple describe(const py::bytes& path_bytes, bool full)
 // _save(path, filename, d, r, n, core, type) -> bytes written. r and n are int32, core a contiguous column
 // of doubles or complex doubles, packed into `type` as coresave packs them, or already in that
 // type (single or complex single), written as it is.
-std::int64_t save(const py::bytes& path_bytes, const py::object& filename, std::int32_t d, const py::array_t<std::int32_t>& r,
-                  const py::array_t<std::int32_t>& n, const py::array& core, ElementType type)
+std::int64_t save(const py::bytes& path_bytes, const py::object& filename, std::int32_t d,
+                  const py::array_t<std::int32_t>& r, const py::array_t<std::int32_t>& n, const py::array& core,
+                  ElementType type)
 {
     const std::string path = path_bytes;
     Poll poll_source;
