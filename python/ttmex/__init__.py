@@ -7,16 +7,18 @@ The same C++ code as the Octave modules, in NumPy's conventions::
     grameig(A, r)         low-rank eigen-decomposition of A'A (grameig)
     solve(A, F)           stacks of dense systems by LU (batchsolve with 'lu')
 
-Every result has the bits the Octave module gives for the same input, on any number of threads
+Every result has the bits the Octave module gives for the same matrix, on any number of threads
 (``OMP_NUM_THREADS``, as in Octave, or every CPU the process may use). The GIL is released while
 a kernel runs, and Ctrl-C ends a call within a fraction of a second, as ``KeyboardInterrupt``.
 
 A refusal raises ``ValueError`` (``TypeError`` for an argument of the wrong kind) with the line
-the Octave module prints; a failure of the system raises ``OSError``, the subclass its error
-number gives; a singular system raises ``SingularSystemError``, a ``numpy.linalg.LinAlgError``.
-The numerical functions take arrays as NumPy's own do: booleans, integers and floats of any width
-are cast to double (complex ones to complex double for ``solve``), where the Octave modules refuse
-what is not a double array.
+the Octave module prints; a failure of the system raises ``OSError`` as ``open()`` does, the
+subclass its error number gives, with the system's ``errno`` and ``strerror``, the path as
+given as ``filename``, and the Octave module's line as its note (``__notes__``); a singular
+system raises ``SingularSystemError``, a ``numpy.linalg.LinAlgError``. The numerical functions
+take arrays as NumPy's own do: booleans, integers and floats of any width are cast to double
+(complex ones to complex double for ``solve``), where the Octave modules refuse what is not a
+double array.
 
 >>> import os, tempfile
 >>> import numpy as np
@@ -110,13 +112,14 @@ class SingularSystemError(np.linalg.LinAlgError):
 
 
 def _path(path):
-    """The bytes of a path given as str, bytes or os.PathLike, as the system takes them."""
+    """A path given as str, bytes or os.PathLike as the system takes it (bytes) and as an OSError
+    names it (str or bytes, as open() keeps it)."""
     if not isinstance(path, (str, bytes, os.PathLike)):
         raise TypeError(f"filename must be a path (str, bytes or os.PathLike), not {type(path).__name__}")
     encoded = os.fsencode(path)
     if b"\0" in encoded:
         raise ValueError("filename must not hold a null byte")
-    return encoded
+    return encoded, os.fspath(path)
 
 
 def _single(dtype):
@@ -129,7 +132,9 @@ def _single(dtype):
     try:
         kind = np.dtype(dtype)
     except TypeError:
-        raise TypeError(f"dtype must be 'double', 'single' or a float or complex type, not {dtype!r}") from None
+        # A name NumPy does not know is a value of the right type, refused as one.
+        error = ValueError if isinstance(dtype, str) else TypeError
+        raise error(f"dtype must be 'double', 'single' or a float or complex type, not {dtype!r}") from None
     if kind in (np.float64, np.complex128):
         return False
     if kind in (np.float32, np.complex64):
@@ -157,13 +162,15 @@ def load(path, *, dtype=None, mmap=False):
     156
     >>> load(path).core.dtype, load(path, dtype="single").core.dtype
     (dtype('float64'), dtype('float32'))
-    >>> load(path + ".missing")
-    Traceback (most recent call last):
-    ...
-    FileNotFoundError: [Errno 2] The file ... can not be opened
+    >>> try:
+    ...     load(path + ".missing")
+    ... except FileNotFoundError as error:
+    ...     error.errno, error.strerror, error.filename == path + ".missing", len(error.__notes__)
+    (2, 'No such file or directory', True, 1)
+
     """
     single = _single(dtype)
-    d, r, n, core, stored = _ttmex._load(_path(path), single, True, bool(mmap))
+    d, r, n, core, stored = _ttmex._load(*_path(path), single, True, bool(mmap))
     if single and not stored.single:
         with np.errstate(over="ignore"):
             core = core.astype(_ttmex.ElementType.of(True, stored.complex).dtype)
@@ -252,7 +259,7 @@ def save(path, *train, dtype=None):
         column = np.ascontiguousarray(column, dtype=np.complex128 if complex_core else np.float64)
     else:
         column = np.ascontiguousarray(column)
-    return _ttmex._save(_path(path), d, r, n, column, stored)
+    return _ttmex._save(*_path(path), d, r, n, column, stored)
 
 
 def info(path):
@@ -271,7 +278,7 @@ def info(path):
     >>> found["well_formed"], found["element_type"], found["elements"], found["bytes"]
     (True, 'complex single', 2, 164)
     """
-    found = _ttmex._inspect(_path(path))
+    found = _ttmex._inspect(*_path(path))
     result = {"path": os.fsdecode(path), "bytes": found.pop("file_bytes")}
     if "reason" in found:
         result.update(well_formed=False, reason=found["reason"])
@@ -287,7 +294,7 @@ def info(path):
 def describe(path, full=False):
     """The line ``ttinfo`` prints for the file at path, without its newline, and whether the file
     is well formed. Lists longer than a line are shortened unless ``full``."""
-    line, good = _ttmex._describe(_path(path), bool(full))
+    line, good = _ttmex._describe(_path(path)[0], bool(full))
     return line.rstrip("\n"), good
 
 
@@ -323,13 +330,14 @@ def _number(name, value):
 
 def _real_matrix(name, value, c_order=False):
     """A real array as a Fortran-ordered float64 matrix: a vector as a column, and an array of
-    more dimensions as its first unfolding (rows, the product of the later dimensions) in
-    column-major order, as Octave's modules take it. With c_order, for a kernel that reads
-    either order, a C-ordered float64 matrix passes as it is, without a copy."""
+    more dimensions as its first unfolding as a NumPy user makes it, ``reshape(shape[0], -1)`` in
+    C order, whatever order its memory has (Octave's modules unfold in column-major order). With
+    c_order, for a kernel that reads either order, a C-ordered float64 matrix passes as it is,
+    without a copy."""
     array = _doubles(name, value, real=True)
     if array.ndim != 2:
         rows = array.shape[0] if array.ndim else 1
-        array = array.reshape((rows, int(np.prod(array.shape[1:], dtype=np.int64))), order="F")
+        array = array.reshape((rows, int(np.prod(array.shape[1:], dtype=np.int64))), order="C")
     if c_order:
         # Converted in the order it has, and kept where that is C order.
         array = np.asarray(array, dtype=np.float64)
@@ -344,10 +352,13 @@ def skelfac(Y, tol):
     Returns ``(Q, S, I)``: Q with orthonormal columns (n x r), the coefficients S (r x m) and
     the pivot rows I in the order they were chosen, counted from 0 (``skelfac`` in Octave counts
     from 1 and gives them as doubles). The steps stop once no residual entry exceeds ``tol``
-    times the largest absolute entry of Y. An array of more than two dimensions is taken as its
-    first unfolding (rows, the product of the later dimensions), in column-major order, as
-    Octave takes it. The rank and I never depend on the threads; Q and S come from the BLAS's QR,
-    whose threads may change their last bits.
+    times the largest absolute entry of Y. When no step is taken (a zero Y, a tol of 1 or more)
+    the rank is 1: Q is the first unit vector, S a zero row and I ``[0]``; a Y without rows gives
+    an empty I, since it has no row to point to (Octave's skelfac gives 1 there). An array of
+    more than two dimensions is taken as its first unfolding in C order, ``Y.reshape(Y.shape[0],
+    -1)``, whatever its memory order (Octave unfolds in column-major order). The rank and I never
+    depend on the threads; Q and S come from the BLAS's QR, whose threads may change their last
+    bits.
 
     >>> Y = np.outer([1.0, 2.0, 3.0], [1.0, 1.0, 2.0])
     >>> Q, S, I = skelfac(Y, 1e-12)
@@ -356,7 +367,8 @@ def skelfac(Y, tol):
     """
     Y = _real_matrix("Y", Y)
     Q, S, I = _ttmex._skelfac(Y, _number("tol", tol))
-    return Q, S, I.astype(np.intp) - 1
+    I = I.astype(np.intp) - 1
+    return Q, S, I if Y.shape[0] else I[:0]
 
 
 def grameig(A, r):
@@ -366,8 +378,9 @@ def grameig(A, r):
     Fewer than r columns where the process ends at the numerical rank of A'A; none for r <= 0.
     r is rounded to the nearest integer (halves away from zero) and must lie in int32's range, as
     in Octave.
-    An array of more than two dimensions counts as (rows, the product of the later ones), as in
-    Octave. The same bits as ``grameig`` in Octave, on any number of threads. A C-ordered float64
+    An array of more than two dimensions is taken as its first unfolding in C order,
+    ``A.reshape(A.shape[0], -1)``, whatever its memory order (Octave unfolds in column-major
+    order). For a matrix, the same bits as ``grameig`` in Octave, on any number of threads. A C-ordered float64
     A is read where it lies, as a Fortran-ordered one is: no copy.
 
     >>> A = np.array([[3.0, 0.0], [0.0, 2.0], [0.0, 0.0]])

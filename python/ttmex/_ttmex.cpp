@@ -8,8 +8,9 @@
 // kernels poll for Ctrl-C through a check that takes the GIL back, on the main thread only (the
 // one where Python runs signal handlers) and at most every few milliseconds; a pending
 // KeyboardInterrupt then unwinds the kernel, every buffer freed by its owner. What a kernel
-// reports is collected and raised once it has returned: ValueError for a refusal, OSError for a
-// failure of the system, with the line the Octave module prints.
+// reports is collected and raised once it has returned: ValueError for a refusal with the line the
+// Octave module prints, OSError for a failure of the system as open() raises it, that line its
+// note.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -95,28 +96,35 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// Raises OSError(error_number, line), which Python turns into the subclass the number names
-// (FileNotFoundError, PermissionError, ...); a plain OSError without one.
-[[noreturn]] void raise_os_error(int error_number, const std::string& line)
+// Raises what open() raises for a failure of the system, OSError(error_number, the system's text,
+// filename), which Python turns into the subclass the number names (FileNotFoundError,
+// PermissionError, ...), with the line the Octave module prints as its note; without a number, a
+// plain OSError with that line alone.
+[[noreturn]] void raise_os_error(int error_number, const std::string& line, const py::object& filename)
 {
-    if (error_number != 0)
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(error_number, line).ptr());
-    else
+    if (error_number == 0) {
         PyErr_SetString(PyExc_OSError, line.c_str());
+        throw py::error_already_set();
+    }
+    const py::object error =
+        py::handle(PyExc_OSError)(error_number, std::strerror(error_number), filename);
+    error.attr("add_note")(line);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
 // Raises what a refusal of the reader or the writer means: the system's failure as OSError with
 // its errno, anything else as a value.
-[[noreturn]] void raise_refusal(bool system_failure, int error_number, const std::string& line)
+[[noreturn]] void raise_refusal(bool system_failure, int error_number, const std::string& line,
+                                const py::object& filename)
 {
-    if (system_failure) raise_os_error(error_number, line);
+    if (system_failure) raise_os_error(error_number, line, filename);
     throw py::value_error(line);
 }
 
-[[noreturn]] void raise_refusal(const TtSource& source, const std::string& line)
+[[noreturn]] void raise_refusal(const TtSource& source, const std::string& line, const py::object& filename)
 {
-    raise_refusal(is_system_failure(source.problem, source.error_number), source.error_number, line);
+    raise_refusal(is_system_failure(source.problem, source.error_number), source.error_number, line, filename);
 }
 
 // The NumPy type of elements of a type, as they lie in memory.
@@ -140,15 +148,18 @@ py::dtype loaded_dtype(ElementType type, bool keep_single)
 
 // A read-only array over the payload of an open, validated file, mapped rather than read: the
 // mapping outlives the descriptor and is unmapped when the array's last view goes.
-py::array mapped_payload(const TtSource& source, const py::dtype& dtype)
+py::array mapped_payload(const TtSource& source, const py::dtype& dtype, const py::object& filename)
 {
     const auto count = static_cast<py::ssize_t>(source.contents.count);
     if (count == 0) return py::array(dtype, py::array::ShapeContainer{py::ssize_t{0}});
     const auto length = static_cast<std::size_t>(source.layout.file_bytes);
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, source.file.fd, 0);
-    if (map == MAP_FAILED)
-        raise_os_error(errno, format_line("The file %s could not be mapped: %s", source.filename.c_str(),
-                                          std::strerror(errno)));
+    if (map == MAP_FAILED) {
+        const int error_number = errno;
+        raise_os_error(error_number, format_line("The file %s could not be mapped: %s", source.filename.c_str(),
+                                                 std::strerror(error_number)),
+                       filename);
+    }
     struct Mapping {
         void* address;
         std::size_t length;
@@ -189,7 +200,7 @@ py::array read_core(TtSource& source, const py::dtype& dtype, const InterruptPol
     }
     // A payload that cannot be read whole, of a file that was whole when opened, is the system's
     // failure, whatever the reader found.
-    if (!read) raise_os_error(0, report.reason());
+    if (!read) raise_os_error(0, report.reason(), py::none());
     return core;
 }
 
@@ -208,8 +219,9 @@ bool open_released(const std::string& path, TtSource& source, Lines& report, con
     return open_tt(path.c_str(), source, report.sink(), poll);
 }
 
-// _load(path, keep_single, want_core, map) -> (d, r, n, core or None, element type).
-py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bool map)
+// _load(path, filename, keep_single, want_core, map) -> (d, r, n, core or None, element type).
+// path is the name as the system takes it, filename the one an OSError names.
+py::tuple load(const py::bytes& path_bytes, const py::object& filename, bool keep_single, bool want_core, bool map)
 {
     const std::string path = path_bytes;
     Poll poll_source;
@@ -217,7 +229,7 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
     TtSource source;
     Lines report;
     const bool opened = open_released(path, source, report, poll);
-    if (!opened) raise_refusal(source, report.reason());
+    if (!opened) raise_refusal(source, report.reason(), filename);
     const TtContents& contents = source.contents;
     py::array_t<std::int64_t> r(static_cast<py::ssize_t>(contents.r.size()));
     py::array_t<std::int64_t> n(static_cast<py::ssize_t>(contents.n.size()));
@@ -233,7 +245,7 @@ py::tuple load(const py::bytes& path_bytes, bool keep_single, bool want_core, bo
                 throw py::value_error(format_line(
                     "The file %s holds %s elements: only elements stored in the type asked for can "
                     "be mapped", path.c_str(), ttfile::element_type_name(contents.type)));
-            core = mapped_payload(source, dtype);
+            core = mapped_payload(source, dtype, filename);
         } else {
             core = read_core(source, dtype, poll);
         }
@@ -256,9 +268,10 @@ py::list int_list(const std::vector<Integer>& values)
     return list;
 }
 
-// _inspect(path) -> dict: what the reader finds in a file without its payload, a malformed one
-// included ("problem" and "reason" then say why); only a file that cannot be read raises.
-py::dict inspect(const py::bytes& path_bytes)
+// _inspect(path, filename) -> dict: what the reader finds in a file without its payload, a
+// malformed one included ("problem" and "reason" then say why); only a file that cannot be read
+// raises.
+py::dict inspect(const py::bytes& path_bytes, const py::object& filename)
 {
     const std::string path = path_bytes;
     Poll poll_source;
@@ -271,7 +284,7 @@ py::dict inspect(const py::bytes& path_bytes)
     if (!opened) {
         if (source.problem == TtProblem::cannot_open || source.problem == TtProblem::not_regular ||
             source.problem == TtProblem::read_failed)
-            raise_refusal(source, report.reason());
+            raise_refusal(source, report.reason(), filename);
         found["reason"] = report.reason();
         return found;
     }
@@ -329,11 +342,12 @@ py::tuple describe(const py::bytes& path_bytes, bool full)
     return py::make_tuple(line.take(), good);
 }
 
-// _save(path, d, r, n, core, type) -> bytes written. r and n are int32, core a contiguous column
+// _save(path, filename, d, r, n, core, type) -> bytes written. r and n are int32, core a contiguous column
 // of doubles or complex doubles, packed into `type` as coresave packs them, or already in that
 // type (single or complex single), written as it is.
-std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t<std::int32_t>& r,
-                  const py::array_t<std::int32_t>& n, const py::array& core, ElementType type)
+std::int64_t save(const py::bytes& path_bytes, const py::object& filename, std::int32_t d,
+                  const py::array_t<std::int32_t>& r, const py::array_t<std::int32_t>& n, const py::array& core,
+                  ElementType type)
 {
     const std::string path = path_bytes;
     Poll poll_source;
@@ -365,7 +379,7 @@ std::int64_t save(const py::bytes& path_bytes, std::int32_t d, const py::array_t
     // IsADirectoryError (as the reader and Python's open do), a pipe or device as a value;
     // anything else is the system's failure to make, write or close the file, with its errno
     // (FileNotFoundError, PermissionError, ...).
-    if (!saved) raise_refusal(is_system_failure(saved), saved.error_number, report.reason());
+    if (!saved) raise_refusal(is_system_failure(saved), saved.error_number, report.reason(), filename);
     return saved.bytes;
 }
 

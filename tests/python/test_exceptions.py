@@ -7,6 +7,7 @@ import contextlib
 import copy
 import errno
 import multiprocessing
+import os
 import pickle
 from concurrent.futures import ProcessPoolExecutor
 
@@ -36,9 +37,17 @@ def raised(call):
     return made
 
 
+def system_error(number, line, filename):
+    """A failure of the system as the extension makes it, as open() does: the subclass the number
+    gives, with the system's text and the path, the module's line its note."""
+    error = OSError(number, os.strerror(number), filename)
+    error.add_note(line)
+    return error
+
+
 # What the module raises, by calls that raise it (given the scratch folder), and as the extension
 # makes the ones that only a child process under a limit, another user or a full disk can show:
-# OSError(number, line) for a failure of the system, OSError(line) where no number applies.
+# OSError as open() raises it for a failure of the system, OSError(line) where no number applies.
 CASES = [
     ("singular systems", ttmex.SingularSystemError, lambda tmp: ttmex.solve(*singular_stack())),
     ("the one system singular", ttmex.SingularSystemError,
@@ -46,11 +55,13 @@ CASES = [
     ("a refused argument", ValueError, lambda tmp: ttmex.save(tmp / "x.tt", 1, [1, -1], [2], [1.0, 2.0])),
     ("an argument of the wrong kind", TypeError, lambda tmp: ttmex.load(3)),
     ("a missing file", FileNotFoundError, lambda tmp: ttmex.load(tmp / "missing.tt")),
+    ("a missing file named by bytes", FileNotFoundError, lambda tmp: ttmex.load(os.fsencode(tmp / "missing.tt"))),
     ("a folder", IsADirectoryError, lambda tmp: ttmex.info(tmp)),
+    ("a save sysfs denies", PermissionError, lambda tmp: ttmex.save("/sys/x.tt", [np.ones((1, 2, 1))])),
     ("a file-size limit", OSError,
-     lambda tmp: OSError(errno.EFBIG, f"The file {tmp}/x.tt could not be written")),
+     lambda tmp: system_error(errno.EFBIG, f"The file {tmp}/x.tt could not be written", str(tmp / "x.tt"))),
     ("a denied save", PermissionError,
-     lambda tmp: OSError(errno.EACCES, f"The file {tmp}/x.tt can not be opened")),
+     lambda tmp: system_error(errno.EACCES, f"The file {tmp}/x.tt can not be opened", str(tmp / "x.tt"))),
     ("a read that failed", OSError, lambda tmp: OSError(f"The file {tmp}/x.tt could not be read")),
     ("memory", MemoryError, lambda tmp: MemoryError()),
     ("Ctrl-C", KeyboardInterrupt, lambda tmp: KeyboardInterrupt()),
@@ -79,6 +90,10 @@ def test_each_exception_survives_pickling(tmp_path, name, kind, make):
     fields = dict(vars(error))
     if isinstance(error, OSError):
         fields.update(errno=error.errno, strerror=error.strerror, filename=error.filename)
+        if error.errno is not None:
+            # As open() raises it, with the module's line as its note, which travels too.
+            assert error.strerror == os.strerror(error.errno) and error.filename is not None
+            assert len(error.__notes__) == 1
     for way, cross in WAYS.items():
         got = cross(error)
         assert (type(got), got.args, str(got)) == (type(error), error.args, str(error)), way

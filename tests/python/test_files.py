@@ -236,8 +236,9 @@ def test_the_element_type_asked_for(tmp_path, dtype, single, code):
     assert ttmex.info(path)["dtype"] == [np.float64, np.complex128, np.float32, np.complex64][code]
 
 
-# The element types that are no precision: a name NumPy does not know is no dtype at all.
-@pytest.mark.parametrize("dtype, kind", [("doubel", TypeError), ("Single", TypeError),
+# The element types that are no precision: a name, known to NumPy or not, is a value refused as
+# one; only what is no name and no type is of the wrong kind.
+@pytest.mark.parametrize("dtype, kind", [("doubel", ValueError), ("Single", ValueError),
                                          (object(), TypeError), ("int32", ValueError),
                                          (np.float16, ValueError), (np.int64, ValueError),
                                          ("U3", ValueError), (bool, ValueError)])
@@ -382,15 +383,19 @@ def test_paths_that_name_no_file(tmp_path, call):
     assert os.listdir(tmp_path) == []
 
 
-def refused(call, kind, reason, error_number=None):
-    """Checks that call, promptly, raises exactly kind with reason as its line (an OSError's
-    strerror, beside error_number)."""
+def refused(call, kind, reason, error_number=None, path=None):
+    """Checks that call, promptly, raises exactly kind with reason as its line: an OSError with
+    error_number as open() raises it for path (the system's errno and text, the path as given,
+    str or bytes), reason its note; anything else with reason as its message."""
     with pytest.raises(kind) as caught:
         finishes(call)
     error = caught.value
     assert type(error) is kind
     if isinstance(error, OSError) and error_number is not None:
-        assert (error.errno, error.strerror) == (error_number, reason)
+        filename = os.fspath(path)
+        assert (error.errno, error.strerror, error.filename, error.__notes__) == (
+            error_number, os.strerror(error_number), filename, [reason])
+        assert str(error) == f"[Errno {error_number}] {os.strerror(error_number)}: {filename!r}"
     else:
         assert str(error) == reason
     return error
@@ -400,12 +405,14 @@ def refused(call, kind, reason, error_number=None):
 def names_of_no_file(tmp_path_factory):
     """A folder of paths that name no file a load or a save can take, and {path: (the line
     coreload printed for it, the line coresave printed, "" where it printed none)}: a missing
-    file, a missing folder, the empty name, a folder, a device and a loop of symbolic links."""
+    file, a missing folder, the empty name, a folder, a device, a loop of symbolic links, a path
+    through a file, and a folder that denies even root a new file."""
     folder = tmp_path_factory.mktemp("no_file")
     (folder / "folder").mkdir()
     os.symlink("loop.tt", folder / "loop.tt")
+    (folder / "plain").write_bytes(b"no folder")
     paths = [str(folder / "missing.tt"), str(folder / "no" / "such.tt"), "", str(folder / "folder"),
-             "/dev/null", str(folder / "loop.tt")]
+             "/dev/null", str(folder / "loop.tt"), str(folder / "plain" / "x.tt"), "/sys/x.tt"]
     (folder / "names.txt").write_text("".join(f"{path}\n" for path in paths))
     run_octave(folder, """
         names = strsplit(fileread('names.txt'), "\\n", 'CollapseDelimiters', false);
@@ -425,8 +432,9 @@ def names_of_no_file(tmp_path_factory):
 
 
 # The paths of names_of_no_file, each refused by load and info (reading) and by save (saving)
-# as coreload and coresave refuse it: a path that names no file as the system's error, its
-# errno beside the line, a device as a value.
+# as coreload and coresave refuse it: a path that names no file as the system's error, as open()
+# raises it with coreload's or coresave's line as its note, a device as a value. sysfs takes no
+# new file from anyone, root included.
 NO_FILE = [
     ("missing file", lambda folder: folder / "missing.tt", ["reading"], FileNotFoundError, errno.ENOENT),
     ("missing folder", lambda folder: folder / "no" / "such.tt", ["reading", "saving"], FileNotFoundError,
@@ -435,6 +443,10 @@ NO_FILE = [
     ("folder", lambda folder: folder / "folder", ["reading", "saving"], IsADirectoryError, errno.EISDIR),
     ("device", lambda folder: "/dev/null", ["reading", "saving"], ValueError, None),
     ("loop of links", lambda folder: folder / "loop.tt", ["reading", "saving"], OSError, errno.ELOOP),
+    ("through a file", lambda folder: folder / "plain" / "x.tt", ["reading", "saving"], NotADirectoryError,
+     errno.ENOTDIR),
+    ("missing in sysfs", lambda folder: "/sys/x.tt", ["reading"], FileNotFoundError, errno.ENOENT),
+    ("denied in sysfs", lambda folder: "/sys/x.tt", ["saving"], PermissionError, errno.EACCES),
 ]
 
 
@@ -445,11 +457,14 @@ def test_paths_that_name_no_file_to_take(names_of_no_file, where, calls, kind, e
     before = sorted(os.listdir(folder))
     device = os.stat("/dev/null")
     load_line, save_line = lines[str(path)]
-    if "reading" in calls:
-        refused(lambda: ttmex.load(path), kind, load_line, error_number)
-        refused(lambda: ttmex.info(path), kind, load_line, error_number)
-    if "saving" in calls:
-        refused(lambda: ttmex.save(path, [np.ones((1, 2, 1))]), kind, save_line, error_number)
+    # The path as a str, as bytes and as a PathLike (but for the empty name, which Path takes
+    # for "."): an OSError names it as open() does.
+    for given in [os.fspath(path), os.fsencode(path)] + ([Path(path)] if os.fspath(path) else []):
+        if "reading" in calls:
+            refused(lambda: ttmex.load(given), kind, load_line, error_number, given)
+            refused(lambda: ttmex.info(given), kind, load_line, error_number, given)
+        if "saving" in calls:
+            refused(lambda: ttmex.save(given, [np.ones((1, 2, 1))]), kind, save_line, error_number, given)
     assert sorted(os.listdir(folder)) == before and os.readlink(folder / "loop.tt") == "loop.tt"
     assert os.listdir(folder / "folder") == []
     after = os.stat("/dev/null")
@@ -533,7 +548,8 @@ for name, call in cases:
         call()
         print(name, "done")
     except OSError as error:
-        print(name, type(error).__name__, errno.errorcode[error.errno], error.strerror)
+        as_open = str(error) == f"[Errno {error.errno}] {os.strerror(error.errno)}: {error.filename!r}"
+        print(name, type(error).__name__, errno.errorcode[error.errno], as_open, error.filename, *error.__notes__)
 """
 
 
@@ -567,10 +583,11 @@ def test_permission_denied(request):
     before = {name: (folder / name).read_bytes() for name in ("unreadable.tt", "readonly.tt")}
     printed = run_python(PERMISSIONS, folder, **as_nobody)
     assert printed.splitlines() == [
-        f"load PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
-        f"info PermissionError EACCES The file {folder}/unreadable.tt can not be opened",
-        f"save over PermissionError EACCES The file {folder}/readonly.tt can not be opened",
-        f"save new PermissionError EACCES The file {folder}/closed/new.tt can not be opened"]
+        f"load PermissionError EACCES True {folder}/unreadable.tt The file {folder}/unreadable.tt can not be opened",
+        f"info PermissionError EACCES True {folder}/unreadable.tt The file {folder}/unreadable.tt can not be opened",
+        f"save over PermissionError EACCES True {folder}/readonly.tt The file {folder}/readonly.tt can not be opened",
+        f"save new PermissionError EACCES True {folder}/closed/new.tt The file {folder}/closed/new.tt can not be "
+        "opened"]
     assert {name: (folder / name).read_bytes() for name in before} == before
     assert sorted(os.listdir(folder)) == ["closed", "readonly.tt", "unreadable.tt"]
     assert os.listdir(folder / "closed") == []
@@ -685,7 +702,7 @@ def test_links_planted_by_another_user_are_refused(tmp_path, protected_links):
         os.symlink(leads_to, link)
         os.lchown(link, NOBODY, NOBODY)
         refused(lambda: ttmex.save(link, [np.ones((1, 2, 1))]), PermissionError,
-                f"The file {link} can not be opened", errno.EACCES)
+                f"The file {link} can not be opened", errno.EACCES, link)
         with pytest.raises(PermissionError):
             open(link, "wb")
     assert victim.read_bytes() == before and not planted.exists()
@@ -700,7 +717,7 @@ print("earlier line", flush=True)
 try:
     ttmex.save("/dev/stdout", [np.ones((1, 2, 1))])
 except OSError as error:
-    print(type(error).__name__, error.strerror, flush=True)
+    print(type(error).__name__, *error.__notes__, flush=True)
 """
 
 
@@ -714,7 +731,7 @@ def test_links_into_open_files_are_refused(tmp_path):
     try:
         for link in (f"/proc/self/fd/{fd}", f"/dev/fd/{fd}"):
             refused(lambda: ttmex.save(link, [np.ones((1, 2, 1))]), OSError,
-                    f"The file {link} can not be opened", errno.ELOOP)
+                    f"The file {link} can not be opened", errno.ELOOP, link)
     finally:
         os.close(fd)
     assert path.read_bytes() == before
@@ -735,7 +752,9 @@ def outcome(call):
         call()
         return "saved"
     except OSError as error:
-        return f"{errno.errorcode[error.errno]} {error.strerror}"
+        # As open() raises it, the module's line its note.
+        as_open = (error.strerror, error.filename) == (os.strerror(error.errno), path)
+        return f"{errno.errorcode[error.errno]} {as_open} {' '.join(error.__notes__)}"
 if limit:
     # A write past the limit raises SIGXFSZ, which Python ignores and a host may not.
     signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
@@ -767,13 +786,13 @@ def test_a_save_spares_the_saver(request, in_place):
             pytest.skip("root writes any folder")
         os.chmod(folder, 0o555)
         request.addfinalizer(lambda: os.chmod(folder, 0o755))
-        busy = f"EBUSY The file {path} could not be written: {os.strerror(errno.EBUSY)}"
+        busy = f"EBUSY True The file {path} could not be written: {os.strerror(errno.EBUSY)}"
         inode = path.stat().st_ino
         printed = run_python(IN_PLACE, path, 0, **as_nobody)
         assert printed.splitlines() == [busy, busy, "10.0 55.0", "saved"]
         assert (path.stat().st_size, path.stat().st_ino) == (188, inode)  # written in place at last
         path.write_bytes(before)
     printed = run_python(IN_PLACE, path, 4096, **as_nobody)
-    assert printed.splitlines() == [f"EFBIG The file {path} could not be written: {os.strerror(errno.EFBIG)}"]
+    assert printed.splitlines() == [f"EFBIG True The file {path} could not be written: {os.strerror(errno.EFBIG)}"]
     assert path.read_bytes() == before
     assert os.listdir(folder) == ["m.tt"]

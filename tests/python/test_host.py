@@ -133,7 +133,7 @@ def test_the_same_reasons_for_the_same_bytes(reasons, name):
     try:
         python_line = f"{ttmex.load(path).d}\t"
     except OSError as error:
-        python_line = f"-1\t{error.strerror}"
+        python_line = f"-1\t{error.__notes__[0]}"
     except ValueError as error:
         python_line = f"-1\t{error}"
     expected = "2\t" if reason is None else f"-1\t{reason.replace('%s', path)}"
@@ -289,6 +289,13 @@ def python_results():
     return results
 
 
+def unfolded(array):
+    """The first unfolding a NumPy user makes of an array of more than two dimensions, which the
+    module takes for it: the matrix the Octave modules, which unfold in column-major order, must
+    be given for the same result."""
+    return array.reshape(array.shape[0], -1) if array.ndim > 2 else array
+
+
 @pytest.fixture(scope="module")
 def octave_results(tmp_path_factory):
     """What the Octave modules give for every case, by name, as python_results names them."""
@@ -296,12 +303,12 @@ def octave_results(tmp_path_factory):
     job = []
     for k, (_, kernel, inputs) in enumerate(CASES):
         if kernel == "skelfac":
-            write_array(folder / f"{k}.Y", inputs[0])
+            write_array(folder / f"{k}.Y", unfolded(inputs[0]))
             write_array(folder / f"{k}.tol", inputs[1])
             job.append(f"[Q, S, I] = skelfac(get('{k}.Y'), get('{k}.tol')); "
                        f"put('{k}.Q', Q); put('{k}.S', S); put('{k}.I', I);")
         elif kernel == "grameig":
-            write_array(folder / f"{k}.A", inputs[0])
+            write_array(folder / f"{k}.A", unfolded(inputs[0]))
             write_array(folder / f"{k}.r", inputs[1])
             job.append(f"[U, lambda] = grameig(get('{k}.A'), get('{k}.r')); "
                        f"put('{k}.U', U); put('{k}.lambda', lambda);")

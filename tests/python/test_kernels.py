@@ -17,6 +17,7 @@ import pytest
 import ttmex
 from children import child_env, start_python
 from octave_host import read_array, run_octave
+from same_bits import same_bits
 from under_way import under_way, wait_until
 
 # Seconds from SIGINT to the KeyboardInterrupt; the polls aim at a small fraction of this. The
@@ -164,6 +165,57 @@ def test_grameig_reads_a_c_or_f_ordered_a_where_it_lies(order):
         tracemalloc.stop()
     assert U.shape == (300, 4) and lam.shape == (4,)
     assert peak < A.nbytes // 4, f"{peak} bytes traced, A has {A.nbytes}"
+
+
+def low_rank(shape, rank, seed):
+    """An array of the shape whose first unfolding, in C order, has the rank."""
+    rng = np.random.default_rng(seed)
+    rows, columns = shape[0], int(np.prod(shape[1:]))
+    return (rng.standard_normal((rows, rank)) @ rng.standard_normal((rank, columns))).reshape(shape)
+
+
+# Arrays of more than two dimensions, unfolded as a NumPy user unfolds them, reshape(shape[0], -1)
+# in C order, whatever order their memory has: each in C and Fortran order, and a strided view.
+UNFOLDINGS = [
+    ("40x30x20 of rank 5", lambda: low_rank((40, 30, 20), 5, 50), 5),
+    ("12x3x4x5 of rank 3", lambda: low_rank((12, 3, 4, 5), 3, 51), 3),
+    ("9x7x2 of rank 7, a strided view", lambda: low_rank((9, 7, 4), 7, 52)[:, :, ::2], None),
+]
+LAYOUTS = {"C": np.ascontiguousarray, "F": np.asfortranarray, "as made": lambda a: a}
+
+
+@pytest.mark.parametrize("make, rank", [c[1:] for c in UNFOLDINGS], ids=[c[0] for c in UNFOLDINGS])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_more_dimensions_unfold_as_numpy_reshapes(make, rank, layout):
+    T = LAYOUTS[layout](make())
+    M = T.reshape(T.shape[0], -1)
+    Q, S, I = ttmex.skelfac(T, 1e-10)
+    expected = ttmex.skelfac(np.ascontiguousarray(M), 1e-10)
+    assert all(same_bits(got, want) for got, want in zip((Q, S, I), expected))
+    # The same bits from the matrix in Fortran order: a 2-d input's order does not count either.
+    assert all(same_bits(got, want) for got, want in zip(ttmex.skelfac(np.asfortranarray(M), 1e-10), expected))
+    if rank is not None:
+        assert Q.shape[1] == rank
+        assert np.linalg.norm(Q @ S - M) <= 1e-12 * np.linalg.norm(M)
+        assert np.array_equal(np.sort(I), np.unique(I)) and I.max() < T.shape[0]
+    U, lam = ttmex.grameig(T, 8)
+    for matrix in (np.ascontiguousarray(M), np.asfortranarray(M)):
+        U2, lam2 = ttmex.grameig(matrix, 8)
+        assert same_bits(U, U2) and same_bits(lam, lam2)
+    gram = M.T @ M
+    if rank is not None:
+        assert U.shape[1] == rank
+        assert np.linalg.norm(U @ np.diag(lam) @ U.T - gram) <= 1e-10 * np.linalg.norm(gram)
+
+
+def test_a_matrix_without_rows_gives_no_pivot_row():
+    # No step is taken: Q is the 0 x 1 factor, S a zero row, and I empty, an index Y takes.
+    Y = np.zeros((0, 5))
+    Q, S, I = ttmex.skelfac(Y, 1e-3)
+    assert (Q.shape, S.tolist(), I.shape, I.dtype) == ((0, 1), [[0.0] * 5], (0,), np.intp)
+    assert Y[I].shape == (0, 5)
+    # With rows, the zero-rank result points at the first.
+    assert ttmex.skelfac(np.zeros((3, 5)), 1e-3)[2].tolist() == [0]
 
 
 def test_stacks_that_do_not_broadcast():
