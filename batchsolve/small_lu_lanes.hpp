@@ -131,6 +131,13 @@ void put(double* block, std::size_t s, const T& x)
     }
 }
 
+// Whether rows are swapped even where the pivot is the row itself, a swap that leaves them as
+// they are: for real systems, where a branch on random pivots, mispredicted one time in few,
+// costs more than the copies; complex ones, twice the values a row and more arithmetic between
+// the swaps, skip the swap.
+template <class T>
+constexpr bool swap_always = std::is_same_v<T, double>;
+
 // Exchanges the entries of system s in two blocks.
 template <class T, std::size_t L>
 void swap_entries(double* x, double* y, std::size_t s)
@@ -294,7 +301,8 @@ void factor_column(std::size_t n, double* a, std::size_t ld, std::size_t k, std:
         pivots[k * L + s] = p;
         const bool zero = is_zero(get<T, L>(entry<T, L>(a, ld, p, k), s));
         regular[s] = regular[s] && !zero;
-        if (!zero && p != k)
+        // A zero pivot is row k's own (nothing is larger than zero): the swap leaves it.
+        if (swap_always<T> || (!zero && p != k))
             for (std::size_t j = 0; j < n; ++j)
                 swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, p, j), s);
         safe[s] = !zero && reciprocal_is_safe(get<T, L>(diagonal, s));
@@ -362,7 +370,7 @@ void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::si
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t s = 0; s < L; ++s) {
             const std::size_t p = a.pivot(i, s);
-            if (p == i) continue;
+            if (!swap_always<T> && p == i) continue;
             for (std::size_t j = 0; j < nrhs; ++j)
                 swap_entries<T, L>(entry<T, L>(b, ldb, i, j), entry<T, L>(b, ldb, p, j), s);
         }
@@ -389,6 +397,13 @@ template <class T, std::size_t L>
 void gather(const Elements& from, std::size_t rows, std::size_t cols, std::size_t s, double* out)
 {
     constexpr std::size_t step = L * width<T>;
+    // Real column-major values follow each other: one index, as the blocks take them, where the
+    // two-level loop with its strides costs more than the copy itself (complex values, whose
+    // arithmetic outweighs their copies, gain nothing from it).
+    if (!std::is_same_v<T, Complex> && from.row_step == 1 && from.column_step == rows) {
+        for (std::size_t k = 0; k < rows * cols; ++k) out[k * step + s] = from.real[k * from.step];
+        return;
+    }
     for (std::size_t j = 0; j < cols; ++j)
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t k = i + j * rows, at = (i * from.row_step + j * from.column_step) * from.step;
@@ -403,6 +418,10 @@ template <class T, std::size_t L>
 void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s, bool zero,
              const ElementsOut& to)
 {
+    if (!std::is_same_v<T, Complex> && to.row_step == 1 && to.column_step == rows) {
+        for (std::size_t k = 0; k < rows * cols; ++k) to.real[k * to.step] = zero ? 0.0 : in[k * L + s];
+        return;
+    }
     for (std::size_t j = 0; j < cols; ++j)
         for (std::size_t i = 0; i < rows; ++i) {
             const T x = zero ? T{} : get<T, L>(entry<T, L>(in, rows, i, j), s);
