@@ -131,12 +131,13 @@ void put(double* block, std::size_t s, const T& x)
     }
 }
 
-// Whether rows are swapped even where the pivot is the row itself, a swap that leaves them as
-// they are: for real systems, where a branch on random pivots, mispredicted one time in few,
-// costs more than the copies; complex ones, twice the values a row and more arithmetic between
-// the swaps, skip the swap.
+// Whether the row interchanges of real systems are decided for all lanes at once: none where
+// no lane's pivot moves (as in diagonally dominant systems), otherwise every lane's, a lane
+// whose pivot stays swapping its row with itself, which leaves it as it is. A branch per lane
+// on random pivots, mispredicted one time in few, cost more than those copies. Complex systems,
+// twice the values a row and more arithmetic between the swaps, branch per lane.
 template <class T>
-constexpr bool swap_always = std::is_same_v<T, double>;
+constexpr bool swap_by_group = std::is_same_v<T, double>;
 
 // Exchanges the entries of system s in two blocks.
 template <class T, std::size_t L>
@@ -301,12 +302,24 @@ void factor_column(std::size_t n, double* a, std::size_t ld, std::size_t k, std:
         pivots[k * L + s] = p;
         const bool zero = is_zero(get<T, L>(entry<T, L>(a, ld, p, k), s));
         regular[s] = regular[s] && !zero;
-        // A zero pivot is row k's own (nothing is larger than zero): the swap leaves it.
-        if (swap_always<T> || (!zero && p != k))
-            for (std::size_t j = 0; j < n; ++j)
-                swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, p, j), s);
-        safe[s] = !zero && reciprocal_is_safe(get<T, L>(diagonal, s));
+        if constexpr (swap_by_group<T>) {
+            safe[s] = !zero && reciprocal_is_safe(get<T, L>(entry<T, L>(a, ld, p, k), s));
+        } else {
+            if (!zero && p != k)
+                for (std::size_t j = 0; j < n; ++j)
+                    swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, p, j), s);
+            safe[s] = !zero && reciprocal_is_safe(get<T, L>(diagonal, s));
+        }
         all_safe = all_safe && safe[s];
+    }
+    if constexpr (swap_by_group<T>) {
+        // A zero pivot is row k's own (nothing is larger than zero): the swap leaves it.
+        bool moved = false;  // some lane's pivot is not in row k
+        for (std::size_t s = 0; s < L; ++s) moved |= at[s] != k;
+        if (moved)
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t s = 0; s < L; ++s)
+                    swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, at[s], j), s);
     }
     if (all_safe) {
         LaneValues<T, L> r;
@@ -367,13 +380,24 @@ template <class T, std::size_t L, class Factors>
 void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::size_t ldb)
 {
     if (n == 0 || nrhs == 0) return;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (swap_by_group<T>) {
+            bool moved = false;  // some lane's pivot is not row i
+            for (std::size_t s = 0; s < L; ++s) moved |= a.pivot(i, s) != i;
+            if (moved)
+                for (std::size_t j = 0; j < nrhs; ++j)
+                    for (std::size_t s = 0; s < L; ++s)
+                        swap_entries<T, L>(entry<T, L>(b, ldb, i, j),
+                                           entry<T, L>(b, ldb, a.pivot(i, s), j), s);
+            continue;
+        }
         for (std::size_t s = 0; s < L; ++s) {
             const std::size_t p = a.pivot(i, s);
-            if (!swap_always<T> && p == i) continue;
+            if (p == i) continue;
             for (std::size_t j = 0; j < nrhs; ++j)
                 swap_entries<T, L>(entry<T, L>(b, ldb, i, j), entry<T, L>(b, ldb, p, j), s);
         }
+    }
     lower_unit_solve<T, L>(n, nrhs, a, b, ldb);
     upper_solve<T, L>(n, nrhs, a, b, ldb);
 }
