@@ -421,10 +421,11 @@ template <class T, std::size_t L>
 void gather(const Elements& from, std::size_t rows, std::size_t cols, std::size_t s, double* out)
 {
     constexpr std::size_t step = L * width<T>;
-    // Real column-major values follow each other: one index, as the blocks take them, where the
-    // two-level loop with its strides costs more than the copy itself (complex values, whose
-    // arithmetic outweighs their copies, gain nothing from it).
-    if (!std::is_same_v<T, Complex> && from.row_step == 1 && from.column_step == rows) {
+    // Real values of one column, or of column-major columns, follow each other: one index, as
+    // the blocks take them, where the two-level loop with its strides costs more than the copy
+    // itself (complex values, whose arithmetic outweighs their copies, gain nothing from it).
+    if (!std::is_same_v<T, Complex> && from.row_step == 1 &&
+        (cols == 1 || from.column_step == rows)) {
         for (std::size_t k = 0; k < rows * cols; ++k) out[k * step + s] = from.real[k * from.step];
         return;
     }
@@ -442,7 +443,8 @@ template <class T, std::size_t L>
 void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s, bool zero,
              const ElementsOut& to)
 {
-    if (!std::is_same_v<T, Complex> && to.row_step == 1 && to.column_step == rows) {
+    if (!std::is_same_v<T, Complex> && to.row_step == 1 &&
+        (cols == 1 || to.column_step == rows)) {
         for (std::size_t k = 0; k < rows * cols; ++k) to.real[k * to.step] = zero ? 0.0 : in[k * L + s];
         return;
     }
