@@ -131,6 +131,14 @@ void put(double* block, std::size_t s, const T& x)
     }
 }
 
+// Whether the row interchanges of real systems are decided for all lanes at once: none where
+// no lane's pivot moves (as in diagonally dominant systems), otherwise every lane's, a lane
+// whose pivot stays swapping its row with itself, which leaves it as it is. A branch per lane
+// on random pivots, mispredicted one time in few, cost more than those copies. Complex systems,
+// twice the values a row and more arithmetic between the swaps, branch per lane.
+template <class T>
+constexpr bool swap_by_group = std::is_same_v<T, double>;
+
 // Exchanges the entries of system s in two blocks.
 template <class T, std::size_t L>
 void swap_entries(double* x, double* y, std::size_t s)
@@ -294,11 +302,24 @@ void factor_column(std::size_t n, double* a, std::size_t ld, std::size_t k, std:
         pivots[k * L + s] = p;
         const bool zero = is_zero(get<T, L>(entry<T, L>(a, ld, p, k), s));
         regular[s] = regular[s] && !zero;
-        if (!zero && p != k)
-            for (std::size_t j = 0; j < n; ++j)
-                swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, p, j), s);
-        safe[s] = !zero && reciprocal_is_safe(get<T, L>(diagonal, s));
+        if constexpr (swap_by_group<T>) {
+            safe[s] = !zero && reciprocal_is_safe(get<T, L>(entry<T, L>(a, ld, p, k), s));
+        } else {
+            if (!zero && p != k)
+                for (std::size_t j = 0; j < n; ++j)
+                    swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, p, j), s);
+            safe[s] = !zero && reciprocal_is_safe(get<T, L>(diagonal, s));
+        }
         all_safe = all_safe && safe[s];
+    }
+    if constexpr (swap_by_group<T>) {
+        // A zero pivot is row k's own (nothing is larger than zero): the swap leaves it.
+        bool moved = false;  // some lane's pivot is not in row k
+        for (std::size_t s = 0; s < L; ++s) moved |= at[s] != k;
+        if (moved)
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t s = 0; s < L; ++s)
+                    swap_entries<T, L>(entry<T, L>(a, ld, k, j), entry<T, L>(a, ld, at[s], j), s);
     }
     if (all_safe) {
         LaneValues<T, L> r;
@@ -359,13 +380,24 @@ template <class T, std::size_t L, class Factors>
 void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::size_t ldb)
 {
     if (n == 0 || nrhs == 0) return;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (swap_by_group<T>) {
+            bool moved = false;  // some lane's pivot is not row i
+            for (std::size_t s = 0; s < L; ++s) moved |= a.pivot(i, s) != i;
+            if (moved)
+                for (std::size_t j = 0; j < nrhs; ++j)
+                    for (std::size_t s = 0; s < L; ++s)
+                        swap_entries<T, L>(entry<T, L>(b, ldb, i, j),
+                                           entry<T, L>(b, ldb, a.pivot(i, s), j), s);
+            continue;
+        }
         for (std::size_t s = 0; s < L; ++s) {
             const std::size_t p = a.pivot(i, s);
             if (p == i) continue;
             for (std::size_t j = 0; j < nrhs; ++j)
                 swap_entries<T, L>(entry<T, L>(b, ldb, i, j), entry<T, L>(b, ldb, p, j), s);
         }
+    }
     lower_unit_solve<T, L>(n, nrhs, a, b, ldb);
     upper_solve<T, L>(n, nrhs, a, b, ldb);
 }
@@ -389,6 +421,14 @@ template <class T, std::size_t L>
 void gather(const Elements& from, std::size_t rows, std::size_t cols, std::size_t s, double* out)
 {
     constexpr std::size_t step = L * width<T>;
+    // Real values of one column, or of column-major columns, follow each other: one index, as
+    // the blocks take them, where the two-level loop with its strides costs more than the copy
+    // itself (complex values, whose arithmetic outweighs their copies, gain nothing from it).
+    if (!std::is_same_v<T, Complex> && from.row_step == 1 &&
+        (cols == 1 || from.column_step == rows)) {
+        for (std::size_t k = 0; k < rows * cols; ++k) out[k * step + s] = from.real[k * from.step];
+        return;
+    }
     for (std::size_t j = 0; j < cols; ++j)
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t k = i + j * rows, at = (i * from.row_step + j * from.column_step) * from.step;
@@ -403,6 +443,11 @@ template <class T, std::size_t L>
 void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s, bool zero,
              const ElementsOut& to)
 {
+    if (!std::is_same_v<T, Complex> && to.row_step == 1 &&
+        (cols == 1 || to.column_step == rows)) {
+        for (std::size_t k = 0; k < rows * cols; ++k) to.real[k * to.step] = zero ? 0.0 : in[k * L + s];
+        return;
+    }
     for (std::size_t j = 0; j < cols; ++j)
         for (std::size_t i = 0; i < rows; ++i) {
             const T x = zero ? T{} : get<T, L>(entry<T, L>(in, rows, i, j), s);
