@@ -51,11 +51,13 @@ settings=$(cut -f 2 "$work/bars" | sort -n | uniq)
 range=$(awk -F '\t' 'BEGIN { lo = 1; hi = 1 } { if ($4 < lo) lo = $4; if ($5 > hi) hi = $5 }
                      END { printf "[%g:%g]", lo / 2, hi * 3 }' "$work/bars")
 plots=""
-colours="#3b75af #e1812c #3a923a"
+# As many colours as a run has thread settings (1, several, 2 for the thread-scaling rows, every
+# core where no thread variable is set), taken in turn should there be more.
+colours="#3b75af #e1812c #3a923a #c03d3e #9372b2 #845b53"
 k=0
 for threads in $settings; do
   k=$((k + 1))
-  colour=$(echo "$colours" | cut -d ' ' -f "$k")
+  colour=$(echo "$colours" | cut -d ' ' -f "$(( (k - 1) % 6 + 1 ))")
   offset=$(awk -v k="$k" -v n="$(echo "$settings" | wc -w)" 'BEGIN { printf "%g", (k - (n + 1) / 2) * 0.36 }')
   awk -F '\t' -v t="$threads" '$2 == t' "$work/bars" > "$work/bars-$threads"
   plots="$plots${plots:+, }\"$work/bars-$threads\" using 3:(\$1+$offset):(\$3<1?\$3:1):(\$3<1?1:\$3):(\$1+$offset-0.17):(\$1+$offset+0.17) with boxxyerror fillstyle solid 0.7 border -1 linecolor rgb \"$colour\" title \"$threads thread(s)\""

@@ -13,3 +13,14 @@ lines=$(grep -cE ' [0-9]+ +([0-9.]+ +){6}[0-9.]+x +[0-9.]+ +[0-9.]+ +[^ ]+ +[^ ]
 rows=$(sh "$src/scripts/bench-chart.sh" --table "$results" | tail -n +3 | wc -l)
 [ "$lines" -gt 0 ] && [ "$rows" -eq "$lines" ] || { echo "table has $rows rows for $lines results"; exit 1; }
 echo "chart and table of $lines results"
+
+# A run has as many thread settings as the machine gives it (1, several, 2 for the thread-scaling
+# rows, every core where no thread variable is set): each must get a bar of its own.
+fixture=$(mktemp "${TMPDIR:-/tmp}/ttmex-results-XXXXXX")
+trap 'rm -f "$chart" "$fixture"' EXIT
+for threads in 1 2 4 8 15 16 32; do
+  echo "some case   $threads   0.5 0.4 0.6   1.0 0.9 1.1   2.00x 1.50 2.75   - -" >> "$fixture"
+done
+sh "$src/scripts/bench-chart.sh" "$fixture" "$chart" > /dev/null
+[ "$(head -c 8 "$chart" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || { echo "no chart for seven thread settings"; exit 1; }
+echo "chart of seven thread settings"
