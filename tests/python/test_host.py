@@ -72,17 +72,19 @@ def test_load_loads_what_coresave_wrote(round_trip, name, code, core, precision,
     single = np.complex64 if complex_file else np.float32
     tt = ttmex.load(path)
     assert (tt.d, tt.r.tolist(), tt.n.tolist()) == (3, TRAIN_R, TRAIN_N)
-    assert tt.core.dtype == expected.dtype
-    np.testing.assert_array_equal(bits(tt.core), bits(expected))
+    # As stored; widened, the values coreload gives.
+    assert tt.core.dtype == (single if single_file else expected.dtype)
+    np.testing.assert_array_equal(bits(tt.core.astype(expected.dtype)), bits(expected))
+    np.testing.assert_array_equal(bits(ttmex.load(path, dtype="double").core), bits(expected))
     # Kept single: narrowed from a double file as coresave narrows, as stored from a single one.
     kept = ttmex.load(path, dtype="single").core
     from_single_file = ttmex.load(round_trip / f"oct_{TYPES[code | 2][0]}.tt", dtype="single").core
     assert kept.dtype == single
     np.testing.assert_array_equal(bits(kept), bits(from_single_file))
     np.testing.assert_array_equal(bits(kept.astype(expected.dtype)), bits(narrowed(expected)))
-    # Mapped, where the file holds the type asked for.
-    mapped = ttmex.load(path, dtype="single" if single_file else None, mmap=True)
-    np.testing.assert_array_equal(bits(mapped.core), bits(kept if single_file else tt.core))
+    # Mapped, as stored.
+    mapped = ttmex.load(path, mmap=True)
+    np.testing.assert_array_equal(bits(mapped.core), bits(tt.core))
     assert not mapped.core.flags.writeable
 
 
