@@ -125,8 +125,8 @@ def _path(path):
 
 def _dtype_rule(dtype):
     """What load and save make of dtype, one rule for both: a function of the elements' own type
-    (the file's for load, the array's for save) and a phrase naming them, that gives the element
-    type to load or store.
+    (the file's for load, the array's for save) and of a function giving a phrase that names them
+    (made only for a refusal), that gives the element type to load or store.
 
     - None: their own type (float32 and complex64 stay single);
     - "double" or "single", coresave's precision words: that precision, real or complex as the
@@ -155,7 +155,7 @@ def _dtype_rule(dtype):
     def exact(own, elements):
         if own.complex and not wanted.complex:
             keeping = _ttmex.ElementType.of(wanted.single, True).dtype
-            raise ValueError(f"dtype {kind} is real and {elements}: pass dtype=numpy.{keeping} "
+            raise ValueError(f"dtype {kind} is real and {elements()}: pass dtype=numpy.{keeping} "
                              "(or None, their own type) to keep their imaginary parts")
         return wanted
     return exact
@@ -205,8 +205,8 @@ def load(path, *, dtype=None, mmap=False):
     rule = _dtype_rule(dtype)
     system_path, name = _path(path)
     # The reader asks for the type to give once it knows the stored one, before the payload.
-    element_type = lambda stored: rule(stored, f"the file {os.fsdecode(system_path)} holds "
-                                               f"{stored.description} elements")
+    element_type = lambda stored: rule(stored, lambda: f"the file {os.fsdecode(system_path)} holds "
+                                                       f"{stored.description} elements")
     d, r, n, core, stored = _ttmex._load(system_path, name, element_type, True, bool(mmap))
     wanted = element_type(stored).dtype
     if core.dtype != wanted:
@@ -296,7 +296,7 @@ def save(path, *train, dtype=None):
     if core.dtype.kind not in "biufc":
         raise TypeError(f"core must be a numeric array, not {core.dtype}")
     own = _ttmex.ElementType.of(core.dtype in (np.float32, np.complex64), core.dtype.kind == "c")
-    stored = _dtype_rule(dtype)(own, f"the elements are {core.dtype}")
+    stored = _dtype_rule(dtype)(own, lambda: f"the elements are {core.dtype}")
     column = core.reshape(-1, order="F")
     if column.dtype != stored.dtype:
         # The writer takes doubles of the stored kind, and narrows them to single as it writes.
@@ -393,15 +393,17 @@ def _real_matrix(name, value, c_order=False):
 def _single_precision(*arrays):
     """Whether NumPy's linear algebra gives its results in single precision for these inputs:
     every one float32 or complex64. A double, an integer or a boolean among them gives double."""
-    return all(array.dtype.char in "fF" for array in arrays)
+    # A loop rather than all(): this runs on every call of solve, whose small systems take
+    # microseconds.
+    for array in arrays:
+        if array.dtype.char not in "fF":
+            return False
+    return True
 
 
-def _in_precision(single, *results):
-    """A kernel's double results as they are, or rounded to single where the inputs were single
-    (as a C cast rounds: ties to even, overflow to infinity), as NumPy's own linear algebra
-    computes in double and rounds."""
-    if not single:
-        return results
+def _in_single(*results):
+    """A kernel's double results rounded to single (as a C cast rounds: ties to even, overflow to
+    infinity), as NumPy's own linear algebra computes in double and rounds for single inputs."""
     with np.errstate(over="ignore"):
         return tuple(x.astype(np.complex64 if x.dtype.kind == "c" else np.float32) for x in results)
 
@@ -432,7 +434,8 @@ def skelfac(Y, tol):
     Y = _real_matrix("Y", Y)
     Q, S, I = _ttmex._skelfac(Y, _number("tol", tol))
     I = I.astype(np.intp) - 1
-    Q, S = _in_precision(single, Q, S)
+    if single:
+        Q, S = _in_single(Q, S)
     return Q, S, I if Y.shape[0] else I[:0]
 
 
@@ -461,7 +464,8 @@ def grameig(A, r):
     A = _real_matrix("A", A, c_order=True)
     r, line = _ttmex._integer("r", _number("r", r), *_ttmex._GRAMEIG_R)
     _refuse(ValueError, line)
-    return _in_precision(single, *_ttmex._grameig(A, r))
+    U, lam = _ttmex._grameig(A, r)
+    return _in_single(U, lam) if single else (U, lam)
 
 
 def _singular_message(systems):
@@ -488,6 +492,8 @@ def solve(A, F):
     >>> A = np.array([[[2.0, 0.0], [0.0, 4.0]], [[1.0, 1.0], [0.0, 1.0]]])
     >>> solve(A, [[2.0, 4.0], [3.0, 1.0]]).tolist()
     [[1.0, 1.0], [2.0, 1.0]]
+    >>> solve(np.eye(2, dtype=np.float32), np.ones(2, dtype=np.float32)).dtype
+    dtype('float32')
     >>> solve(np.zeros((2, 2)), [1.0, 1.0])
     Traceback (most recent call last):
     ...
@@ -516,7 +522,9 @@ def solve(A, F):
     f = F if stack_f == stack else np.broadcast_to(F, stack + F.shape[-1 if vectors else -2:])
     f = np.ascontiguousarray(f, dtype=np.complex128 if F.dtype.kind == "c" else np.float64)
     x, singular = _ttmex._solve(a, f, n, count, columns, a_rows)
-    X, = _in_precision(_single_precision(A, F), x.reshape(stack + ((n,) if vectors else (n, columns))))
+    X = x.reshape(stack + ((n,) if vectors else (n, columns)))
+    if _single_precision(A, F):
+        X, = _in_single(X)
     if singular:
         systems = [tuple(int(i) for i in np.unravel_index(s, stack)) for s in sorted(singular)]
         raise SingularSystemError(_singular_message(systems), systems, X)

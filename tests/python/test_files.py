@@ -283,6 +283,9 @@ def test_every_element_type_maps_as_stored(tmp_path, code):
     with open(path, "rb") as f:
         assert tt.core.tobytes() == f.read()[140 + 8 * 3:]
     assert np.shares_memory(tt.cores[2], tt.core) and tt.cores[1].dtype == STORED[code]
+    # At 140 + 8 d bytes, doubles lie off their 8-byte boundary, singles on their 4-byte one.
+    assert tt.core.flags.aligned == (code >= 2)
+    np.testing.assert_array_equal(bits(tt.core + 0), bits(read + 0))
     with pytest.raises(ValueError, match="read-only"):
         tt.core[0] = 1
 
