@@ -362,6 +362,12 @@ std::int64_t save(const py::bytes& path_bytes, const py::object& filename, std::
     const InterruptPoll poll = poll_source.function();
     const auto core_count = static_cast<std::size_t>(core.size());
     const bool as_stored = ttfile::is_single(type) && core.itemsize() == ttfile::element_bytes(type);
+    // Elements of another kind would be read as the stored one, past the array's end for a real
+    // column taken as complex.
+    const bool complex_core = core.dtype().kind() == 'c';
+    if (complex_core != ttfile::is_complex(type) ||
+        (!as_stored && core.itemsize() != static_cast<py::ssize_t>(complex_core ? 16 : 8)))
+        throw py::type_error("core must hold doubles of the stored kind, or elements of the stored type");
     Lines report;
     ttfile::Layout layout;
     if (!plan_save(d, r.data(), n.data(), type, layout, report.sink(), poll))
