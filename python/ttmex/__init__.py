@@ -18,7 +18,8 @@ given as ``filename``, and the Octave module's line as its note (``__notes__``);
 system raises ``SingularSystemError``, a ``numpy.linalg.LinAlgError``. The numerical functions
 take arrays as NumPy's own do: booleans, integers and floats of any width are cast to double
 (complex ones to complex double for ``solve``), where the Octave modules refuse what is not a
-double array.
+double array, and single-precision inputs (float32, complex64) give single-precision results,
+computed in double and rounded, as NumPy's linear algebra gives them.
 
 >>> import os, tempfile
 >>> import numpy as np
@@ -122,46 +123,78 @@ def _path(path):
     return encoded, os.fspath(path)
 
 
-def _single(dtype):
-    """Whether dtype asks for single precision: None, "double", float64 or complex128 ask for
-    double, "single", float32 or complex64 for single."""
+def _dtype_rule(dtype):
+    """What load and save make of dtype, one rule for both: a function of the elements' own type
+    (the file's for load, the array's for save) and of a function giving a phrase that names them
+    (made only for a refusal), that gives the element type to load or store.
+
+    - None: their own type (float32 and complex64 stay single);
+    - "double" or "single", coresave's precision words: that precision, real or complex as the
+      elements are (so "single" keeps a complex file complex);
+    - float64, float32, complex128 or complex64, as NumPy types, dtypes or NumPy's names for them
+      ("float32", "f4"): exactly that type. Real elements asked for as complex get zero
+      imaginary parts; complex ones asked for as real are refused, as NumPy refuses to cast
+      complex to real, with a line naming the complex type to pass.
+
+    Any other dtype is refused at once, before a file is touched."""
     if dtype is None:
-        return False
+        return lambda own, elements: own
     if isinstance(dtype, str) and dtype in ("double", "single"):
-        return dtype == "single"
+        single = dtype == "single"
+        return lambda own, elements: _ttmex.ElementType.of(single, own.complex)
     try:
         kind = np.dtype(dtype)
     except TypeError:
         # A name NumPy does not know is a value of the right type, refused as one.
         error = ValueError if isinstance(dtype, str) else TypeError
         raise error(f"dtype must be 'double', 'single' or a float or complex type, not {dtype!r}") from None
-    if kind in (np.float64, np.complex128):
-        return False
-    if kind in (np.float32, np.complex64):
-        return True
-    raise ValueError(f"dtype must be 'double', 'single' or a float or complex type, not {kind}")
+    if kind not in (np.float64, np.complex128, np.float32, np.complex64):
+        raise ValueError(f"dtype must be 'double', 'single' or a float or complex type, not {kind}")
+    wanted = _ttmex.ElementType.of(kind in (np.float32, np.complex64), kind.kind == "c")
+
+    def exact(own, elements):
+        if own.complex and not wanted.complex:
+            keeping = _ttmex.ElementType.of(wanted.single, True).dtype
+            raise ValueError(f"dtype {kind} is real and {elements()}: pass dtype=numpy.{keeping} "
+                             "(or None, their own type) to keep their imaginary parts")
+        return wanted
+    return exact
 
 
 def load(path, *, dtype=None, mmap=False):
     """Loads the TT file at path as a ``TT``, with the checks and refusals of ``coreload``.
 
-    The elements come as double (float64, or complex128 for a complex file) unless ``dtype``
-    asks for single precision ("single", float32 or complex64), which a single file keeps as it
-    is stored and a double one is rounded to. With ``mmap=True`` the payload is mapped rather
-    than read: ``core`` is then a read-only view of the file's pages, for a file whose elements
-    are of the type asked for (a double file by default). A file replaced by ``save`` leaves the
-    mapping on the old contents; where ``save`` could only write the file in place (see the
-    README) it refuses while this process maps it, but another process writing it in place
-    changes the mapping's contents.
+    The elements come as they are stored (float64, complex128, float32 or complex64), as
+    ``numpy.load`` and ``numpy.fromfile`` keep the stored type, unless ``dtype`` asks for another.
+    An exact type (float64, float32, complex128 or complex64, as a NumPy type, dtype or name)
+    gives exactly that type: a real file asked for as complex comes with zero imaginary parts,
+    a complex file asked for as real is refused (``ValueError``, naming the complex type to
+    pass), and double is rounded to single as a C cast rounds (ties to even, overflow to
+    infinity). The words "double" and "single" are ``coresave``'s precisions, not NumPy's names:
+    that precision, real or complex as the file is ("single" keeps a complex file complex).
 
-    Unlike ``coreload``, which prints its refusal and returns d = -1, a refusal raises.
+    With ``mmap=True`` the payload is mapped rather than read, for any of the four element types,
+    whose layout in the file is NumPy's (little-endian numbers, a complex number as its real part
+    then its imaginary part): ``core`` is then a read-only view of the file's pages, in the type
+    stored. The payload starts 140 + 8·d bytes into the file, so that doubles lie 4 bytes off an
+    8-byte boundary and their view is not aligned (``core.flags.aligned`` is False; NumPy takes it,
+    some operations copy it first). A ``dtype`` other than the one stored is refused with a
+    mapping, with a line that says what to pass. A file replaced by ``save`` leaves the mapping
+    on the old contents; where ``save`` could only write the file in place (see the README) it
+    refuses while this process maps it, but another process writing it in place changes the
+    mapping's contents.
+
+    Unlike ``coreload``, which prints its refusal and returns d = -1 and gives every type as
+    double, a refusal raises.
 
     >>> import os, tempfile
     >>> path = os.path.join(tempfile.mkdtemp(), "single.tt")
     >>> save(path, 1, [1, 1], [2], np.array([0.1, 0.2], dtype=np.float32))
     156
-    >>> load(path).core.dtype, load(path, dtype="single").core.dtype
-    (dtype('float64'), dtype('float32'))
+    >>> load(path).core.dtype, load(path, dtype=np.float64).core.dtype, load(path, mmap=True).core.dtype
+    (dtype('float32'), dtype('float64'), dtype('float32'))
+    >>> load(path, dtype=np.complex128).core.tolist() == [complex(np.float32(0.1)), complex(np.float32(0.2))]
+    True
     >>> try:
     ...     load(path + ".missing")
     ... except FileNotFoundError as error:
@@ -169,11 +202,18 @@ def load(path, *, dtype=None, mmap=False):
     (2, 'No such file or directory', True, 1)
 
     """
-    single = _single(dtype)
-    d, r, n, core, stored = _ttmex._load(*_path(path), single, True, bool(mmap))
-    if single and not stored.single:
+    rule = _dtype_rule(dtype)
+    system_path, name = _path(path)
+    # The reader asks for the type to give once it knows the stored one, before the payload.
+    element_type = lambda stored: rule(stored, lambda: f"the file {os.fsdecode(system_path)} holds "
+                                                       f"{stored.description} elements")
+    d, r, n, core, stored = _ttmex._load(system_path, name, element_type, True, bool(mmap))
+    wanted = element_type(stored).dtype
+    if core.dtype != wanted:
+        # The reader gives the stored kind, in double where double is wanted: what is left is
+        # narrowing to single and making real elements complex.
         with np.errstate(over="ignore"):
-            core = core.astype(_ttmex.ElementType.of(True, stored.complex).dtype)
+            core = core.astype(wanted)
     return TT(d, r, n, core)
 
 
@@ -232,10 +272,14 @@ def save(path, *train, dtype=None):
 
     The train is a ``TT``, a list of cores of shape (r[k], n[k], r[k+1]), or ``d, r, n, core``
     as ``coresave`` takes them (core in column-major order, at least as many values as the sizes
-    need). The file holds single precision where ``dtype`` asks for it ("single", float32 or
-    complex64), or by default where the elements are float32 or complex64; complex where they
-    are. The bytes are those ``coresave`` writes, through the same replacement, which the README
-    states under "Saving never damages a file".
+    need). The file holds the elements' own type by default (float32 and complex64 stay single,
+    other numbers are stored as double, complex where they are), and otherwise the type ``dtype``
+    asks for, by ``load``'s rule: an exact type is stored exactly (real elements saved as complex
+    get zero imaginary parts; complex ones saved as real are refused, naming the complex type to
+    pass), and "double" and "single" are ``coresave``'s precisions, real or complex as the
+    elements are. Single precision is rounded from double as a C cast rounds (ties to even,
+    overflow to infinity). The bytes are those ``coresave`` writes, through the same replacement,
+    which the README states under "Saving never damages a file".
 
     Unlike ``coresave``, which prints its refusal and returns -1, a refusal raises.
 
@@ -251,12 +295,12 @@ def save(path, *train, dtype=None):
     d, r, n, core = _train_of(train)
     if core.dtype.kind not in "biufc":
         raise TypeError(f"core must be a numeric array, not {core.dtype}")
-    complex_core = core.dtype.kind == "c"
-    single = _single(dtype) if dtype is not None else core.dtype in (np.float32, np.complex64)
-    stored = _ttmex.ElementType.of(bool(single), complex_core)
+    own = _ttmex.ElementType.of(core.dtype in (np.float32, np.complex64), core.dtype.kind == "c")
+    stored = _dtype_rule(dtype)(own, lambda: f"the elements are {core.dtype}")
     column = core.reshape(-1, order="F")
     if column.dtype != stored.dtype:
-        column = np.ascontiguousarray(column, dtype=np.complex128 if complex_core else np.float64)
+        # The writer takes doubles of the stored kind, and narrows them to single as it writes.
+        column = np.ascontiguousarray(column, dtype=np.complex128 if stored.complex else np.float64)
     else:
         column = np.ascontiguousarray(column)
     return _ttmex._save(*_path(path), d, r, n, column, stored)
@@ -346,6 +390,24 @@ def _real_matrix(name, value, c_order=False):
     return np.asfortranarray(array, dtype=np.float64)
 
 
+def _single_precision(*arrays):
+    """Whether NumPy's linear algebra gives its results in single precision for these inputs:
+    every one float32 or complex64. A double, an integer or a boolean among them gives double."""
+    # A loop rather than all(): this runs on every call of solve, whose small systems take
+    # microseconds.
+    for array in arrays:
+        if array.dtype.char not in "fF":
+            return False
+    return True
+
+
+def _in_single(*results):
+    """A kernel's double results rounded to single (as a C cast rounds: ties to even, overflow to
+    infinity), as NumPy's own linear algebra computes in double and rounds for single inputs."""
+    with np.errstate(over="ignore"):
+        return tuple(x.astype(np.complex64 if x.dtype.kind == "c" else np.float32) for x in results)
+
+
 def skelfac(Y, tol):
     """Cross approximation of Y with full pivoting, compressed: ``Q @ S`` approximates Y.
 
@@ -358,16 +420,22 @@ def skelfac(Y, tol):
     more than two dimensions is taken as its first unfolding in C order, ``Y.reshape(Y.shape[0],
     -1)``, whatever its memory order (Octave unfolds in column-major order). The rank and I never
     depend on the threads; Q and S come from the BLAS's QR, whose threads may change their last
-    bits.
+    bits. A float32 Y gives float32 Q and S, as NumPy's linear algebra gives single for single:
+    computed in double, the bits of the call on ``Y.astype(np.float64)``, then rounded; any other
+    Y (integers, booleans, float16) gives float64. I is always of integers.
 
     >>> Y = np.outer([1.0, 2.0, 3.0], [1.0, 1.0, 2.0])
     >>> Q, S, I = skelfac(Y, 1e-12)
     >>> Q.shape, S.shape, I.tolist(), bool(np.allclose(Q @ S, Y))
     ((3, 1), (1, 3), [2], True)
     """
+    Y = _doubles("Y", Y, real=True)
+    single = _single_precision(Y)
     Y = _real_matrix("Y", Y)
     Q, S, I = _ttmex._skelfac(Y, _number("tol", tol))
     I = I.astype(np.intp) - 1
+    if single:
+        Q, S = _in_single(Q, S)
     return Q, S, I if Y.shape[0] else I[:0]
 
 
@@ -380,18 +448,24 @@ def grameig(A, r):
     in Octave.
     An array of more than two dimensions is taken as its first unfolding in C order,
     ``A.reshape(A.shape[0], -1)``, whatever its memory order (Octave unfolds in column-major
-    order). For a matrix, the same bits as ``grameig`` in Octave, on any number of threads. A C-ordered float64
-    A is read where it lies, as a Fortran-ordered one is: no copy.
+    order). For a matrix, the same bits as ``grameig`` in Octave, on any number of threads. A
+    C-ordered float64 A is read where it lies, as a Fortran-ordered one is: no copy. A float32 A
+    gives float32 U and lam, as NumPy's linear algebra gives single for single: computed in
+    double, the bits of the call on ``A.astype(np.float64)``, then rounded; any other A gives
+    float64.
 
     >>> A = np.array([[3.0, 0.0], [0.0, 2.0], [0.0, 0.0]])
     >>> U, lam = grameig(A, 5)
     >>> U.shape, lam.round(12).tolist()
     ((2, 2), [4.0, 9.0])
     """
+    A = _doubles("A", A, real=True)
+    single = _single_precision(A)
     A = _real_matrix("A", A, c_order=True)
     r, line = _ttmex._integer("r", _number("r", r), *_ttmex._GRAMEIG_R)
     _refuse(ValueError, line)
-    return _ttmex._grameig(A, r)
+    U, lam = _ttmex._grameig(A, r)
+    return _in_single(U, lam) if single else (U, lam)
 
 
 def _singular_message(systems):
@@ -407,14 +481,19 @@ def solve(A, F):
     right-hand side per system) or (..., n, p), the stack dimensions broadcast.
 
     The bits of Octave's ``batchsolve(A, F, 'lu')`` for every system and right-hand side, in
-    double precision (a float32 input is solved in double), on any number of threads. Unlike
-    ``numpy.linalg.solve`` a singular system does not stop the others: ``SingularSystemError``
-    names every one and carries the other solutions (``solution``, with zeros for the singular
-    ones). Each system is factored once for all its right-hand sides.
+    double precision, on any number of threads. X is in the precision ``numpy.linalg.solve``
+    gives: single (float32, or complex64 where either is complex) where A and F are both float32
+    or complex64, solved in double with the bits of the double call and then rounded; double
+    otherwise (an integer, boolean or double among them). Unlike ``numpy.linalg.solve`` a
+    singular system does not stop the others: ``SingularSystemError`` names every one and
+    carries the other solutions (``solution``, with zeros for the singular ones, in X's
+    precision). Each system is factored once for all its right-hand sides.
 
     >>> A = np.array([[[2.0, 0.0], [0.0, 4.0]], [[1.0, 1.0], [0.0, 1.0]]])
     >>> solve(A, [[2.0, 4.0], [3.0, 1.0]]).tolist()
     [[1.0, 1.0], [2.0, 1.0]]
+    >>> solve(np.eye(2, dtype=np.float32), np.ones(2, dtype=np.float32)).dtype
+    dtype('float32')
     >>> solve(np.zeros((2, 2)), [1.0, 1.0])
     Traceback (most recent call last):
     ...
@@ -444,6 +523,8 @@ def solve(A, F):
     f = np.ascontiguousarray(f, dtype=np.complex128 if F.dtype.kind == "c" else np.float64)
     x, singular = _ttmex._solve(a, f, n, count, columns, a_rows)
     X = x.reshape(stack + ((n,) if vectors else (n, columns)))
+    if _single_precision(A, F):
+        X, = _in_single(X)
     if singular:
         systems = [tuple(int(i) for i in np.unravel_index(s, stack)) for s in sorted(singular)]
         raise SingularSystemError(_singular_message(systems), systems, X)

@@ -1,7 +1,7 @@
 """Type hints of ttmex: TT files and the tensor-train kernels for NumPy."""
 
 import os
-from typing import Literal, Sequence, TypedDict, overload
+from typing import Sequence, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -10,9 +10,12 @@ __version__: str
 
 # What a path may be: text, bytes or any os.PathLike of them.
 PathType = str | bytes | os.PathLike[str] | os.PathLike[bytes]
-# Precision of a payload: the name, or the NumPy type of either element kind.
-DtypeLike = Literal["double", "single"] | type[np.float64] | type[np.float32] | \
+# The element type asked of load and save: coresave's precision words "double" and "single", or
+# exactly one of NumPy's four types, as a type, a dtype or NumPy's name for it.
+DtypeLike = str | type[np.float64] | type[np.float32] | \
     type[np.complex128] | type[np.complex64] | np.dtype
+# A real result: float32 for float32 inputs, float64 otherwise.
+RealResult = npt.NDArray[np.float64] | npt.NDArray[np.float32]
 
 class TT:
     """A tensor train as a TT file holds it; the cores are views of ``core``."""
@@ -55,8 +58,7 @@ def save(path: PathType, d: int, r: npt.ArrayLike, n: npt.ArrayLike, core: npt.A
          dtype: DtypeLike | None = None) -> int: ...
 def info(path: PathType) -> Info: ...
 def describe(path: PathType, full: bool = False) -> tuple[str, bool]: ...
-def skelfac(Y: npt.ArrayLike, tol: float) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64],
-                                                   npt.NDArray[np.intp]]: ...
-def grameig(A: npt.ArrayLike, r: int) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+def skelfac(Y: npt.ArrayLike, tol: float) -> tuple[RealResult, RealResult, npt.NDArray[np.intp]]: ...
+def grameig(A: npt.ArrayLike, r: int) -> tuple[RealResult, RealResult]: ...
 def solve(A: npt.ArrayLike, F: npt.ArrayLike) -> np.ndarray: ...
 def main(argv: Sequence[str] | None = None) -> int: ...

@@ -219,9 +219,13 @@ bool open_released(const std::string& path, TtSource& source, Lines& report, con
     return open_tt(path.c_str(), source, report.sink(), poll);
 }
 
-// _load(path, filename, keep_single, want_core, map) -> (d, r, n, core or None, element type).
-// path is the name as the system takes it, filename the one an OSError names.
-py::tuple load(const py::bytes& path_bytes, const py::object& filename, bool keep_single, bool want_core, bool map)
+// _load(path, filename, element_type, want_core, map) -> (d, r, n, core or None, stored type).
+// path is the name as the system takes it, filename the one an OSError names. element_type(stored)
+// gives the type the caller wants, once the file is open and before its payload is read (it may
+// raise to refuse); the core comes in the stored kind, single where both are single and double
+// otherwise, and the caller converts what is left. A mapping gives the payload as it is stored.
+py::tuple load(const py::bytes& path_bytes, const py::object& filename, const py::function& element_type,
+               bool want_core, bool map)
 {
     const std::string path = path_bytes;
     Poll poll_source;
@@ -237,17 +241,21 @@ py::tuple load(const py::bytes& path_bytes, const py::object& filename, bool kee
     std::copy(contents.n.begin(), contents.n.end(), n.mutable_data());
     py::object core = py::none();
     if (want_core) {
-        const py::dtype dtype = loaded_dtype(contents.type, keep_single);
+        const auto wanted = element_type(contents.type).cast<ElementType>();
         if (map) {
-            // Only elements stored in the type asked for can be mapped: a single file asked for as
-            // double, or a double one asked for as single, is refused before anything is mapped.
-            if (ttfile::is_single(contents.type) != keep_single)
+            // The four types lie in the file as NumPy lays them out, but only as they are stored:
+            // another type is refused before anything is mapped.
+            if (wanted != contents.type) {
+                const std::string stored_name = py::str(dtype_of(contents.type));
+                const std::string wanted_name = py::str(dtype_of(wanted));
                 throw py::value_error(format_line(
-                    "The file %s holds %s elements: only elements stored in the type asked for can "
-                    "be mapped", path.c_str(), ttfile::element_type_name(contents.type)));
-            core = mapped_payload(source, dtype, filename);
+                    "The file %s holds %s elements, mapped only as they are stored (%s): pass dtype=None, "
+                    "or mmap=False to have them as %s", path.c_str(), ttfile::element_type_name(contents.type),
+                    stored_name.c_str(), wanted_name.c_str()));
+            }
+            core = mapped_payload(source, dtype_of(contents.type), filename);
         } else {
-            core = read_core(source, dtype, poll);
+            core = read_core(source, loaded_dtype(contents.type, ttfile::is_single(wanted)), poll);
         }
     }
     return py::make_tuple(contents.d, r, n, core, contents.type);
@@ -354,6 +362,12 @@ std::int64_t save(const py::bytes& path_bytes, const py::object& filename, std::
     const InterruptPoll poll = poll_source.function();
     const auto core_count = static_cast<std::size_t>(core.size());
     const bool as_stored = ttfile::is_single(type) && core.itemsize() == ttfile::element_bytes(type);
+    // Elements of another kind would be read as the stored one, past the array's end for a real
+    // column taken as complex.
+    const bool complex_core = core.dtype().kind() == 'c';
+    if (complex_core != ttfile::is_complex(type) ||
+        (!as_stored && core.itemsize() != static_cast<py::ssize_t>(complex_core ? 16 : 8)))
+        throw py::type_error("core must hold doubles of the stored kind, or elements of the stored type");
     Lines report;
     ttfile::Layout layout;
     if (!plan_save(d, r.data(), n.data(), type, layout, report.sink(), poll))

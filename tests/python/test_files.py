@@ -28,6 +28,8 @@ from tt_cases import edited, narrowed
 
 DOC = Path(__file__).resolve().parents[2] / "doc" / "tt-file-format.md"
 FIVE = np.arange(1.0, 6)
+F8, C16, F4, C8 = np.float64, np.complex128, np.float32, np.complex64
+STORED = [F8, C16, F4, C8]  # the elements' type in memory, by element-type code
 
 
 def written(path, data):
@@ -125,8 +127,8 @@ def test_every_form_of_a_train_gives_the_same_bytes(tmp_path, name, code, core, 
     loaded = ttmex.load(path)
     assert (type(loaded.d), loaded.d, loaded.r.dtype, loaded.r.tolist(), loaded.n.tolist()) == \
         (int, 3, np.int64, r, n)
-    assert loaded.core.shape == (48,)
-    np.testing.assert_array_equal(bits(loaded.core), bits(expected))
+    assert (loaded.core.shape, loaded.core.dtype) == ((48,), STORED[code])
+    np.testing.assert_array_equal(bits(loaded.core.astype(expected.dtype)), bits(expected))
 
 
 def test_the_default_precision_is_that_of_the_elements(tmp_path):
@@ -210,30 +212,127 @@ def test_a_name_that_is_no_text(tmp_path):
     assert os.listdir(os.fsencode(tmp_path)) == [b"\xff\xfe.tt"]
 
 
-@pytest.mark.parametrize("dtype, single", [(None, False), ("double", False), (np.float64, False),
-                                           (np.complex128, False), (np.dtype("float64"), False),
-                                           ("single", True), (np.float32, True),
-                                           (np.complex64, True), ("float32", True)])
-@pytest.mark.parametrize("code", [0, 1, 2, 3])
-def test_the_element_type_asked_for(tmp_path, dtype, single, code):
-    _, _, core, precision, _ = tt_cases.four_types()[code]
+# The dtype asked of load (in its forms: NumPy types, dtypes, NumPy's names, the precision words),
+# and what a file of each element type (real double, complex double, real single, complex single)
+# comes as: a NumPy type, or None where it is refused, complex elements asked for as real.
+LOAD_DTYPES = [
+    ("None", None, [F8, C16, F4, C8]),
+    ("float64", np.float64, [F8, None, F8, None]),
+    ("dtype float64", np.dtype("float64"), [F8, None, F8, None]),
+    ("'f8'", "f8", [F8, None, F8, None]),
+    ("float32", np.float32, [F4, None, F4, None]),
+    ("'float32'", "float32", [F4, None, F4, None]),
+    ("complex128", np.complex128, [C16, C16, C16, C16]),
+    ("complex64", np.complex64, [C8, C8, C8, C8]),
+    ("dtype complex64", np.dtype("c8"), [C8, C8, C8, C8]),
+    ("'double'", "double", [F8, C16, F8, C16]),
+    ("'single'", "single", [F4, C8, F4, C8]),
+]
+
+
+def saved_train(tmp_path, code):
+    """The train of four_types saved in element type code, and its elements as stored, in double."""
+    _, _, core, precision, stored = tt_cases.four_types()[code]
     path = tmp_path / "t.tt"
     ttmex.save(path, 3, tt_cases.TRAIN_R, tt_cases.TRAIN_N, core, dtype=precision)
-    loaded = ttmex.load(path, dtype=dtype).core
-    complex_file = code in (1, 3)
-    assert loaded.dtype == {(False, False): np.float64, (False, True): np.complex128,
-                            (True, False): np.float32, (True, True): np.complex64}[(single, complex_file)]
-    expected = narrowed(core) if single or code >= 2 else core
-    np.testing.assert_array_equal(bits(loaded.astype(np.complex128 if complex_file else np.float64)),
-                                  bits(expected))
-    # A mapping needs elements stored in the type asked for.
-    if single == (code >= 2):
+    return path, stored
+
+
+@pytest.mark.parametrize("dtype, results", [c[1:] for c in LOAD_DTYPES], ids=[c[0] for c in LOAD_DTYPES])
+@pytest.mark.parametrize("code", [0, 1, 2, 3], ids=[t[0] for t in tt_cases.four_types()])
+def test_the_dtype_asked_of_load(tmp_path, dtype, results, code):
+    path, stored = saved_train(tmp_path, code)
+    result = results[code]
+    if result is None:
+        # Refused before anything is read or mapped, naming the complex type that keeps the
+        # precision asked for.
+        keeping = "complex64" if np.dtype(dtype) == np.float32 else "complex128"
+        for mmap in (False, True):
+            with pytest.raises(ValueError) as caught:
+                ttmex.load(path, dtype=dtype, mmap=mmap)
+            assert str(caught.value) == \
+                f"dtype {np.dtype(dtype)} is real and the file {path} holds {ttmex.info(path)['element_type']} " \
+                f"elements: pass dtype=numpy.{keeping} (or None, their own type) to keep their imaginary parts"
+        return
+    core = ttmex.load(path, dtype=dtype).core
+    assert core.dtype == result and core.flags.writeable
+    # Real elements made complex have zero imaginary parts; double is rounded to single as NumPy
+    # casts it (a C cast), single widened exactly.
+    with np.errstate(over="ignore"):
+        np.testing.assert_array_equal(bits(core), bits(stored.astype(result)))
+    if result == STORED[code]:
         mapped = ttmex.load(path, dtype=dtype, mmap=True).core
-        np.testing.assert_array_equal(bits(mapped), bits(loaded))
+        assert mapped.dtype == result and not mapped.flags.writeable
+        np.testing.assert_array_equal(bits(mapped), bits(core))
     else:
-        with pytest.raises(ValueError, match=f"^The file {re.escape(str(path))} holds "):
+        with pytest.raises(ValueError) as caught:
             ttmex.load(path, dtype=dtype, mmap=True)
-    assert ttmex.info(path)["dtype"] == [np.float64, np.complex128, np.float32, np.complex64][code]
+        assert str(caught.value) == (
+            f"The file {path} holds {ttmex.info(path)['element_type']} elements, mapped only as they are "
+            f"stored ({np.dtype(STORED[code])}): pass dtype=None, or mmap=False to have them as {np.dtype(result)}")
+
+
+@pytest.mark.parametrize("code", [0, 1, 2, 3], ids=[t[0] for t in tt_cases.four_types()])
+def test_every_element_type_maps_as_stored(tmp_path, code):
+    path, stored = saved_train(tmp_path, code)
+    tt = ttmex.load(path, mmap=True)
+    read = ttmex.load(path).core
+    assert tt.core.dtype == STORED[code] == read.dtype
+    np.testing.assert_array_equal(bits(tt.core), bits(read))
+    # A view of the file's pages, at the payload's offset: no copy of the elements.
+    with open(path, "rb") as f:
+        assert tt.core.tobytes() == f.read()[140 + 8 * 3:]
+    assert np.shares_memory(tt.cores[2], tt.core) and tt.cores[1].dtype == STORED[code]
+    # At 140 + 8 d bytes, doubles lie off their 8-byte boundary, singles on their 4-byte one.
+    assert tt.core.flags.aligned == (code >= 2)
+    np.testing.assert_array_equal(bits(tt.core + 0), bits(read + 0))
+    with pytest.raises(ValueError, match="read-only"):
+        tt.core[0] = 1
+
+
+# What save stores for elements of each kind (float64, complex128, float32, complex64, int16,
+# bool) with the dtype asked: the element-type code of the file, or None where it is refused.
+SAVE_KINDS = [np.float64, np.complex128, np.float32, np.complex64, np.int16, np.bool_]
+SAVE_DTYPES = [
+    ("None", None, [0, 1, 2, 3, 0, 0]),
+    ("float64", np.float64, [0, None, 0, None, 0, 0]),
+    ("float32", np.float32, [2, None, 2, None, 2, 2]),
+    ("'float32'", "float32", [2, None, 2, None, 2, 2]),
+    ("complex128", np.complex128, [1, 1, 1, 1, 1, 1]),
+    ("complex64", np.complex64, [3, 3, 3, 3, 3, 3]),
+    ("'double'", "double", [0, 1, 0, 1, 0, 0]),
+    ("'single'", "single", [2, 3, 2, 3, 2, 2]),
+]
+
+
+@pytest.mark.parametrize("dtype, codes", [c[1:] for c in SAVE_DTYPES], ids=[c[0] for c in SAVE_DTYPES])
+@pytest.mark.parametrize("kind", SAVE_KINDS, ids=[np.dtype(k).name for k in SAVE_KINDS])
+def test_the_dtype_asked_of_save(tmp_path, dtype, codes, kind):
+    values = tt_cases.complex_of(tt_cases.TRAIN_REAL, tt_cases.TRAIN_IMAG)
+    with np.errstate(over="ignore", invalid="ignore"):
+        elements = (values if np.dtype(kind).kind == "c" else values.real).astype(kind)
+    code = codes[SAVE_KINDS.index(kind)]
+    path = tmp_path / "t.tt"
+    ttmex.save(path, [np.ones((1, 2, 1))])
+    before = path.read_bytes()
+    train = (1, [1, 1], [elements.size], elements)
+    if code is None:
+        keeping = "complex64" if np.dtype(dtype) == np.float32 else "complex128"
+        with pytest.raises(ValueError) as caught:
+            ttmex.save(path, *train, dtype=dtype)
+        assert str(caught.value) == (f"dtype {np.dtype(dtype)} is real and the elements are {np.dtype(kind)}: "
+                                     f"pass dtype=numpy.{keeping} (or None, their own type) to keep their "
+                                     "imaginary parts")
+        assert path.read_bytes() == before
+        return
+    assert ttmex.save(path, *train, dtype=dtype) == 148 + elements.size * tt_cases.ELEMENT_BYTES[code]
+    data = path.read_bytes()
+    assert data[20] == code
+    # The payload as NumPy casts the elements to the type stored: zero imaginary parts for real
+    # elements, single rounded as a C cast rounds.
+    with np.errstate(over="ignore"):
+        assert data[148:] == elements.astype(STORED[code]).tobytes()
+    assert ttmex.load(path).core.dtype == STORED[code]
 
 
 # The element types that are no precision: a name, known to NumPy or not, is a value refused as

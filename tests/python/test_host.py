@@ -21,22 +21,29 @@ from tt_cases import TRAIN_N, TRAIN_R, narrowed
 
 TYPES = tt_cases.four_types()
 TYPE_IDS = [t[0] for t in TYPES]
+# Real elements saved as complex, by an exact dtype: the file name, the dtype, the type's code.
+REAL_AS_COMPLEX = [("real_as_complex_double", np.complex128, 1), ("real_as_complex_single", np.complex64, 3)]
 
 
 @pytest.fixture(scope="module")
 def round_trip(tmp_path_factory):
-    """A folder where save wrote the train in the four types (py_<type>.tt), coresave wrote it
-    from the same values (oct_<type>.tt, with the bytes it returned), and coreload loaded the
-    files of save (d, r, n and core of each)."""
+    """A folder where save wrote the train in the four types (py_<type>.tt), and its real values
+    as complex (py_real_as_complex_<precision>.tt), coresave wrote it from the same values
+    (oct_<type>.tt, with the bytes it returned; the real values with zero imaginary parts), and
+    coreload loaded the files of save (d, r, n and core of each)."""
     folder = tmp_path_factory.mktemp("round_trip")
     write_array(folder / "real.bin", tt_cases.TRAIN_REAL)
     write_array(folder / "imag.bin", tt_cases.TRAIN_IMAG)
     for name, _, core, precision, _ in TYPES:
         ttmex.save(folder / f"py_{name}.tt", 3, TRAIN_R, TRAIN_N, core, dtype=precision)
+    for name, dtype, _ in REAL_AS_COMPLEX:
+        ttmex.save(folder / f"py_{name}.tt", 3, TRAIN_R, TRAIN_N, tt_cases.TRAIN_REAL, dtype=dtype)
     run_octave(folder, """
         re = get('real.bin'); im = get('imag.bin');
         saved = {'real_double', re, 0; 'complex_double', complex(re, im), 0
-                 'real_single', re, 1; 'complex_single', complex(re, im), 1};
+                 'real_single', re, 1; 'complex_single', complex(re, im), 1
+                 'real_as_complex_double', complex(re, zeros(size(re))), 0
+                 'real_as_complex_single', complex(re, zeros(size(re))), 1};
         for k = 1:rows(saved)
           [name, core, precision] = saved{k, :};
           put(['oct_' name '.bytes'], coresave(['oct_' name '.tt'], 3, [1 3 2 1], [4 5 3], core, precision));
@@ -57,6 +64,16 @@ def test_save_and_coresave_write_the_same_bytes(round_trip, name, code, core, pr
     assert python.read_bytes() == octave.read_bytes()
 
 
+@pytest.mark.parametrize("name, dtype, code", REAL_AS_COMPLEX, ids=[c[0] for c in REAL_AS_COMPLEX])
+def test_real_elements_saved_as_complex_are_what_coresave_writes_of_zero_imaginary_parts(round_trip, name,
+                                                                                         dtype, code):
+    python, octave = round_trip / f"py_{name}.tt", round_trip / f"oct_{name}.tt"
+    assert octave.read_bytes()[20] == code
+    assert python.read_bytes() == octave.read_bytes()
+    loaded = ttmex.load(python).core
+    assert loaded.dtype == dtype and not loaded.imag.any()
+
+
 @pytest.mark.parametrize("name, code, core, precision, expected", TYPES, ids=TYPE_IDS)
 def test_coreload_loads_what_save_wrote(round_trip, name, code, core, precision, expected):
     assert read_array(round_trip / f"py_{name}.sizes").ravel().tolist() == [3] + TRAIN_R + TRAIN_N
@@ -72,17 +89,19 @@ def test_load_loads_what_coresave_wrote(round_trip, name, code, core, precision,
     single = np.complex64 if complex_file else np.float32
     tt = ttmex.load(path)
     assert (tt.d, tt.r.tolist(), tt.n.tolist()) == (3, TRAIN_R, TRAIN_N)
-    assert tt.core.dtype == expected.dtype
-    np.testing.assert_array_equal(bits(tt.core), bits(expected))
+    # As stored; widened, the values coreload gives.
+    assert tt.core.dtype == (single if single_file else expected.dtype)
+    np.testing.assert_array_equal(bits(tt.core.astype(expected.dtype)), bits(expected))
+    np.testing.assert_array_equal(bits(ttmex.load(path, dtype="double").core), bits(expected))
     # Kept single: narrowed from a double file as coresave narrows, as stored from a single one.
     kept = ttmex.load(path, dtype="single").core
     from_single_file = ttmex.load(round_trip / f"oct_{TYPES[code | 2][0]}.tt", dtype="single").core
     assert kept.dtype == single
     np.testing.assert_array_equal(bits(kept), bits(from_single_file))
     np.testing.assert_array_equal(bits(kept.astype(expected.dtype)), bits(narrowed(expected)))
-    # Mapped, where the file holds the type asked for.
-    mapped = ttmex.load(path, dtype="single" if single_file else None, mmap=True)
-    np.testing.assert_array_equal(bits(mapped.core), bits(kept if single_file else tt.core))
+    # Mapped, as stored.
+    mapped = ttmex.load(path, mmap=True)
+    np.testing.assert_array_equal(bits(mapped.core), bits(tt.core))
     assert not mapped.core.flags.writeable
 
 

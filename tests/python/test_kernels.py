@@ -61,11 +61,12 @@ SAME_REFUSALS = [
 ]
 
 # Where Python takes an argument as NumPy does and Octave refuses it: booleans, integers and
-# floats of any width are cast to double. A call, the same call in doubles with its result, and
-# the call the Octave module refuses.
+# floats of any width are cast to double (single results rounded from double). A call, the same
+# call in doubles with its result, and the call the Octave module refuses.
 CAST_NOT_REFUSED = [
     (lambda: ttmex.skelfac(np.int32(3), 1), lambda: ttmex.skelfac(3.0, 1.0), "skelfac(int32(3), 1)"),
-    (lambda: ttmex.skelfac(np.eye(3, dtype=np.float32), np.float32(0.5)), lambda: ttmex.skelfac(np.eye(3), 0.5),
+    (lambda: ttmex.skelfac(np.eye(3, dtype=np.float32), np.float32(0.5)),
+     lambda: tuple(x.astype(np.float32) if x.dtype == np.float64 else x for x in ttmex.skelfac(np.eye(3), 0.5)),
      "skelfac(single(eye(3)), 0.5)"),
     (lambda: ttmex.skelfac(np.eye(3) > 0, np.int8(0)), lambda: ttmex.skelfac(np.eye(3), 0.0),
      "skelfac(eye(3) > 0, 0)"),
@@ -216,6 +217,73 @@ def test_a_matrix_without_rows_gives_no_pivot_row():
     assert Y[I].shape == (0, 5)
     # With rows, the zero-rank result points at the first.
     assert ttmex.skelfac(np.zeros((3, 5)), 1e-3)[2].tolist() == [0]
+
+
+def of_kind(shape, kind, seed, diagonal=0.0):
+    """An array of the shape in that kind, from random values (complex ones with imaginary parts),
+    plus diagonal times the identity in its last two dimensions."""
+    rng = np.random.default_rng(seed)
+    values = rng.standard_normal(shape) * 3
+    if np.dtype(kind).kind == "c":
+        values = values + 1j * rng.standard_normal(shape)
+    if diagonal:
+        values = values + diagonal * np.eye(shape[-1])
+    return values > 0 if kind is np.bool_ else values.astype(kind)
+
+
+# Each kernel's inputs of given kinds, its call, and NumPy's function whose result type is the
+# precision NumPy gives for them.
+KERNELS = {
+    "solve": (lambda a, f: (of_kind((3, 4, 4), a, 20, diagonal=12.0), of_kind((3, 4, 2), f, 21)),
+              ttmex.solve, np.linalg.solve),
+    "skelfac": (lambda y: (of_kind((30, 5), y, 22) @ of_kind((5, 20), y, 24),),
+                lambda Y: ttmex.skelfac(Y, 1e-6), lambda Y: np.linalg.qr(Y)[0]),
+    "grameig": (lambda a: (of_kind((30, 12), a, 23),), lambda A: ttmex.grameig(A, 5),
+                lambda A: np.linalg.svd(A, compute_uv=False)),
+}
+F2, F4, F8, C8, C16 = np.float16, np.float32, np.float64, np.complex64, np.complex128
+# A kernel, the kinds of its arrays, and the type of its results: single where every array is
+# float32 or complex64, as NumPy's linear algebra gives it; float16, which NumPy's refuses, as
+# every other kind, gives double.
+PRECISIONS = [
+    ("solve", (F4, F4), F4), ("solve", (F4, F8), F8), ("solve", (F4, np.int32), F8),
+    ("solve", (C8, F4), C8), ("solve", (F4, C8), C8), ("solve", (C8, C8), C8),
+    ("solve", (C8, C16), C16), ("solve", (np.int64, np.bool_), F8), ("solve", (F2, F2), F8),
+    ("skelfac", (F4,), F4), ("skelfac", (F8,), F8), ("skelfac", (np.int32,), F8),
+    ("skelfac", (np.bool_,), F8), ("skelfac", (F2,), F8),
+    ("grameig", (F4,), F4), ("grameig", (np.uint8,), F8), ("grameig", (F2,), F8),
+]
+
+
+@pytest.mark.parametrize("kernel, kinds, result", PRECISIONS,
+                         ids=[f"{c[0]} {' '.join(np.dtype(k).name for k in c[1])}" for c in PRECISIONS])
+def test_results_come_in_the_precision_numpy_gives(kernel, kinds, result):
+    make, call, numpy_call = KERNELS[kernel]
+    inputs = make(*kinds)
+    if F2 not in kinds:
+        assert numpy_call(*inputs).dtype == result
+    got = call(*inputs)
+    # Computed in double: the bits of the call on the same values in double, rounded.
+    in_double = call(*(x.astype(C16 if x.dtype.kind == "c" else F8) for x in inputs))
+    got, in_double = (got, in_double) if isinstance(got, tuple) else ((got,), (in_double,))
+    for k, (x, y) in enumerate(zip(got, in_double, strict=True)):
+        if kernel == "skelfac" and k == 2:
+            assert same_bits(x, y) and x.dtype == np.intp
+        else:
+            assert x.dtype == result and same_bits(x, y.astype(result)), k
+
+
+def test_single_results_round_as_numpy_casts():
+    # A solution beyond float32's range is infinite, without a warning (the tests turn warnings
+    # into errors), as numpy.linalg.solve gives it; a singular system's neighbours come single too.
+    A = np.array([[[1e-30, 0], [0, 1]], [[0, 0], [0, 0]]], dtype=np.float32)
+    F = np.array([[1e10, 3], [1, 1]], dtype=np.float32)
+    with np.errstate(over="ignore"):  # NumPy warns of the overflow of its cast
+        assert np.linalg.solve(A[:1], F[:1]).tolist() == [[np.inf, 3.0]]
+    with pytest.raises(ttmex.SingularSystemError) as caught:
+        ttmex.solve(A, F)
+    X = caught.value.solution
+    assert X.dtype == np.float32 and X.tolist() == [[np.inf, 3.0], [0.0, 0.0]]
 
 
 def test_stacks_that_do_not_broadcast():
