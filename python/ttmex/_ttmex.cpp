@@ -219,8 +219,13 @@ bool open_released(const std::string& path, TtSource& source, Lines& report, con
     return open_tt(path.c_str(), source, report.sink(), poll);
 }
 
-// _load(path, filename, keep_single, want_core, map) -> (d, r, n, core or None, element type).
-// path is the name as the system takes it, filename the one an OSError names.
+// The bytes after the payload of a file open_tt accepted: the format puts none there, and the
+// reader ignores them.
+std::int64_t trailing_bytes(const TtSource& source) { return source.file_length - source.layout.file_bytes; }
+
+// _load(path, filename, keep_single, want_core, map) -> (d, r, n, core or None, element type,
+// bytes after the payload). path is the name as the system takes it, filename the one an OSError
+// names.
 py::tuple load(const py::bytes& path_bytes, const py::object& filename, bool keep_single, bool want_core, bool map)
 {
     const std::string path = path_bytes;
@@ -250,7 +255,7 @@ py::tuple load(const py::bytes& path_bytes, const py::object& filename, bool kee
             core = read_core(source, dtype, poll);
         }
     }
-    return py::make_tuple(contents.d, r, n, core, contents.type);
+    return py::make_tuple(contents.d, r, n, core, contents.type, trailing_bytes(source));
 }
 
 // A list of Python ints. A list too long for the memory left raises MemoryError, as Python's own
@@ -294,7 +299,7 @@ py::dict inspect(const py::bytes& path_bytes, const py::object& filename)
     found["n"] = int_list(contents.n);
     found["element_type"] = contents.type;
     found["elements"] = contents.count;
-    found["trailing_bytes"] = source.file_length - source.layout.file_bytes;
+    found["trailing_bytes"] = trailing_bytes(source);
     return found;
 }
 
@@ -562,6 +567,25 @@ py::tuple integers(const std::string& name, const py::array_t<double, py::array:
     return py::make_tuple(sizes, py::none());
 }
 
+// _check_core(d, r, n, available) -> None or the refusal of a train of these sizes, each in
+// range, whose core has `available` elements, with save's lines: more elements than a TT file
+// can hold, or a core shorter than the sizes need. The payload's bytes are left to save, since
+// they depend on the precision it stores.
+py::object check_core(std::int32_t d, const py::array_t<std::int32_t, py::array::c_style>& r,
+                      const py::array_t<std::int32_t, py::array::c_style>& n, std::size_t available)
+{
+    Poll poll_source;
+    const InterruptPoll poll = poll_source.function();
+    ttfile::Layout layout;
+    // At one byte an element only the count can be beyond the format; save then says why.
+    if (ttfile::layout_of(d, r.data(), n.data(), 1, layout, poll) != ttfile::LayoutProblem::none) {
+        Lines report;
+        if (!plan_save(d, r.data(), n.data(), ElementType::real_double, layout, report.sink(), poll))
+            return verdict(report.reason());
+    }
+    return verdict(checks::at_least("core", static_cast<std::size_t>(layout.count), available));
+}
+
 // _check_rows(name, rows, actual) -> None or the refusal of an array of `actual` rows.
 py::object check_rows(const std::string& name, std::size_t rows, std::size_t actual)
 {
@@ -602,9 +626,13 @@ PYBIND11_MODULE(_ttmex, module)
     module.def("_check_number", &check_number);
     module.def("_integer", &integer);
     module.def("_integers", &integers);
+    module.def("_check_core", &check_core);
     module.def("_check_rows", &check_rows);
     module.def("_singular_line", &singular_line);
     // The ranges of the integer arguments, as (lo, hi), for _integer and _integers.
     module.attr("_TT_SIZE") = py::make_tuple(checks::tt_size.lo, checks::tt_size.hi);
     module.attr("_GRAMEIG_R") = py::make_tuple(checks::grameig_r.lo, checks::grameig_r.hi);
+    // ttinfo's rule for a list of sizes too long for a line, as (max_chars, head, tail).
+    module.attr("_LIST_SHORTENING") =
+        py::make_tuple(list_shortening.max_chars, list_shortening.head, list_shortening.tail);
 }
