@@ -89,6 +89,15 @@ class TT:
         self._n = _read_only(n.astype(np.int64))
         self._core = core
 
+    @classmethod
+    def _of_file(cls, d, r, n, core):
+        """The train of a file the reader checked: d, int64 arrays r and n of its own, and a core
+        of as many elements as they need, taken without a check, which would add a cost in d to
+        every load."""
+        train = object.__new__(cls)
+        train._d, train._r, train._n, train._core = d, _read_only(r), _read_only(n), core
+        return train
+
     @property
     def d(self):
         """The number of cores, an int."""
@@ -317,11 +326,11 @@ def load(path, *, dtype=None, mmap=False):
     """
     single = _single(dtype)
     d, r, n, core, stored, trailing = _ttmex._load(*_path(path), single, True, bool(mmap))
-    _warn_of_trailing_bytes(path, trailing)
     if single and not stored.single:
         with np.errstate(over="ignore"):
             core = core.astype(_ttmex.ElementType.of(True, stored.complex).dtype)
-    return TT(d, r, n, core)
+    _warn_of_trailing_bytes(path, trailing)
+    return TT._of_file(d, r, n, core)
 
 
 def _sizes(name, values, count):

@@ -189,6 +189,10 @@ def test_full_of_a_loaded_train_and_of_no_cores(tmp_path):
     ttmex.save(tmp_path / "t.tt", tt)
     for loaded in (ttmex.load(tmp_path / "t.tt"), ttmex.load(tmp_path / "t.tt", mmap=True)):
         np.testing.assert_array_equal(bits(loaded.full()), bits(tt.full()))
+        # As read-only as a train made by hand.
+        assert not loaded.r.flags.writeable and not loaded.n.flags.writeable
+        with pytest.raises(AttributeError):
+            loaded.d = 2
     # No cores: the empty product, 1.
     assert ttmex.TT(0, [1], [], []).full().tolist() == 1.0
 
