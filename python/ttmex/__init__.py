@@ -115,8 +115,8 @@ class TT:
 
     @property
     def core(self):
-        """Every core's elements in one column (or the array given, whose first elements in
-        column-major order they are), each core in column-major order."""
+        """The elements of every core, one core after another, each in column-major order: the
+        array given, whose first elements in column-major order they are, or a file's column."""
         return self._core
 
     @property
@@ -126,7 +126,8 @@ class TT:
 
     @property
     def dtype(self):
-        """The elements' type: float64, complex128, float32 or complex64."""
+        """The elements' type, core's: float64, complex128, float32 or complex64 in a loaded
+        train, any numeric type in one made by hand."""
         return self._core.dtype
 
     @property
@@ -156,8 +157,9 @@ class TT:
         if isinstance(k, slice):
             first, stop, step = k.indices(self._d)
             if step != 1:
-                raise ValueError(f"a slice of a train takes consecutive cores, not every {step}th: "
-                                 f"tt.cores[{k.start}:{k.stop}:{k.step}] lists them")
+                bounds = ":".join("" if end is None else str(end) for end in (k.start, k.stop, k.step))
+                raise ValueError(f"a slice of a train takes consecutive cores, not a step of {step}: "
+                                 f"tt.cores[{bounds}] lists those cores")
             stop = max(first, stop)
             ends = np.concatenate([[0], self._ends()])
             return TT(stop - first, self._r[first:stop + 1], self._n[first:stop],

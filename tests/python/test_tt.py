@@ -137,11 +137,15 @@ def test_a_slice_is_the_train_of_its_cores(cut, cores):
         assert np.shares_memory(got, tt.core)
 
 
-def test_a_slice_with_a_step_is_refused():
+@pytest.mark.parametrize("cut, line", [
+    (slice(None, None, 2), "not a step of 2: tt.cores[::2] lists those cores"),
+    (slice(2, 0, -1), "not a step of -1: tt.cores[2:0:-1] lists those cores"),
+])
+def test_a_slice_with_a_step_is_refused(cut, line):
     tt, _ = train()
-    with pytest.raises(ValueError, match=r"^a slice of a train takes consecutive cores, not every 2th: "
-                                         r"tt.cores\[None:None:2\] lists them$"):
-        tt[::2]
+    with pytest.raises(ValueError) as caught:
+        tt[cut]
+    assert str(caught.value) == f"a slice of a train takes consecutive cores, {line}"
 
 
 def random_train(shape, ranks, dtype, seed):
