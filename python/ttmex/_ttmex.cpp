@@ -574,14 +574,17 @@ py::tuple integers(const std::string& name, const py::array_t<double, py::array:
 py::object check_core(std::int32_t d, const py::array_t<std::int32_t, py::array::c_style>& r,
                       const py::array_t<std::int32_t, py::array::c_style>& n, std::size_t available)
 {
+    if (d < 0 || r.size() != py::ssize_t{d} + 1 || n.size() != py::ssize_t{d})
+        throw py::value_error("_check_core takes d + 1 ranks and d mode sizes");
     Poll poll_source;
     const InterruptPoll poll = poll_source.function();
     ttfile::Layout layout;
-    // At one byte an element only the count can be beyond the format; save then says why.
+    // Laid out at one byte an element, the train is beyond the format only by its count, for
+    // which save's plan gives its line.
     if (ttfile::layout_of(d, r.data(), n.data(), 1, layout, poll) != ttfile::LayoutProblem::none) {
         Lines report;
-        if (!plan_save(d, r.data(), n.data(), ElementType::real_double, layout, report.sink(), poll))
-            return verdict(report.reason());
+        (void)plan_save(d, r.data(), n.data(), ElementType::real_double, layout, report.sink(), poll);
+        return verdict(report.reason());
     }
     return verdict(checks::at_least("core", static_cast<std::size_t>(layout.count), available));
 }
