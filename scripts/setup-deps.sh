@@ -22,6 +22,7 @@
 #          python3-distributed    the test of the Python module on a Dask cluster of worker processes
 #          git                    the test of pip's route installs a copy of the files git tracks
 #          python3-scipy          the smoke run of the Python benchmarks (their SciPy peers)
+#          python3-mypy           the check of the Python module's type hints against the module
 #          liblapack3, libblas3   the reference LAPACK and BLAS, against whose bits the C++ tests
 #                                 check batchsolve's own LU
 #          gnuplot-nox            the test of the benchmark chart; any gnuplot will do
@@ -36,7 +37,7 @@ python="g++ libopenblas-dev python3-dev pybind11-dev python3-pybind11 python3-ve
 case "$set_name" in
   build)  packages="$build" plot=no ;;
   python) packages="$python" plot=no ;;
-  test)   packages="$build $python libgtest-dev clang libclang-rt-dev valgrind python3-pytest python3-distributed python3-scipy git liblapack3 libblas3" plot=yes ;;
+  test)   packages="$build $python libgtest-dev clang libclang-rt-dev valgrind python3-pytest python3-distributed python3-scipy python3-mypy git liblapack3 libblas3" plot=yes ;;
   bench)  packages="$build $python python3-scipy" plot=yes ;;
   *) echo "setup-deps.sh: unknown set '$set_name' (build, python, test or bench)" >&2; exit 2 ;;
 esac

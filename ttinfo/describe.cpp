@@ -14,19 +14,14 @@
 namespace ttmex {
 namespace {
 
-// A list is shortened once its values would take more characters than this, about a line.
-constexpr std::size_t max_list_chars = 80;
-// The values a shortened list keeps at its start and at its end.
-constexpr std::size_t head_values = 3;
-constexpr std::size_t tail_values = 2;
-
-// True when the values, separated by spaces, fit in max_list_chars; looks no further than that.
+// True when the values, separated by spaces, fit in list_shortening.max_chars; looks no further
+// than that.
 bool fits_a_line(const std::vector<std::int32_t>& values)
 {
     std::size_t chars = 0;
     for (const std::int32_t value : values) {
         chars += std::to_string(value).size() + (chars > 0 ? 1 : 0);
-        if (chars > max_list_chars) return false;
+        if (chars > list_shortening.max_chars) return false;
     }
     return true;
 }
@@ -38,9 +33,9 @@ void print_list(std::FILE* out, const std::vector<std::int32_t>& values, bool fu
     const bool whole = full || fits_a_line(values);
     std::fputc('[', out);
     for (std::size_t k = 0; k < values.size(); ++k) {
-        if (!whole && k == head_values) {
+        if (!whole && k == list_shortening.head) {
             std::fputs(" ...", out);
-            k = values.size() - tail_values;
+            k = values.size() - list_shortening.tail;
         }
         std::fprintf(out, k == 0 ? "%d" : " %d", static_cast<int>(values[k]));
     }

@@ -2,9 +2,20 @@
 // line does: what the file holds and whether it is well formed, by the reader's own validation.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace ttmex {
+
+// How a list of sizes is shortened: once its values, separated by spaces, would take more than
+// max_chars characters (about a line), only its first head and last tail values are shown, then
+// the count. The Python module's repr of a train follows the same rule.
+struct ListShortening {
+    std::size_t max_chars;
+    std::size_t head;
+    std::size_t tail;
+};
+inline constexpr ListShortening list_shortening{80, 3, 2};
 
 // Writes the line for `filename` to out, its ranks and mode sizes shortened to about a line unless
 // full: "NAME: well formed, d 2, ranks [1 2 1], mode sizes [3 4], real double, 14 elements, 268

@@ -36,59 +36,195 @@ True
 """
 
 import math
+import operator
 import os
 import sys
+import warnings
 import numpy as np
 
 from . import _ttmex
 
-__all__ = ["TT", "SingularSystemError", "load", "save", "info", "describe", "skelfac",
-           "grameig", "solve", "main"]
+__all__ = ["TT", "FULL_MAX_ELEMENTS", "SingularSystemError", "TrailingBytesWarning", "load", "save",
+           "info", "describe", "skelfac", "grameig", "solve", "main"]
 __version__ = "0.4.0"
 
 
-class TT:
-    """A tensor train as a TT file holds it.
+# The elements full() makes at most unless told otherwise: 1 GiB of float64.
+FULL_MAX_ELEMENTS = 2**27
 
-    ``d`` cores, ``d + 1`` ranks ``r`` and ``d`` mode sizes ``n`` (int64 arrays), and ``core``,
-    every core's elements in one column, each core in column-major (Fortran) order as Octave
-    keeps it. ``cores`` gives core k as a view of that column of shape
-    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``.
+
+class TT:
+    """A tensor train as a TT file holds it, checked when made.
+
+    ``d`` cores, ``d + 1`` ranks ``r`` and ``d`` mode sizes ``n`` (read-only int64 arrays), and
+    ``core``, every core's elements in one column, each core in column-major (Fortran) order as
+    Octave keeps it. ``TT(d, r, n, core)`` takes its arguments as ``save(path, d, r, n, core)``
+    does and refuses what it refuses, with the same line: sizes rounded by coresave's rule, r and
+    n at least as long as d needs (their first d + 1 and d values kept), a numeric core at least
+    as long as the sizes need, at most 2^31 - 1 elements. Only the bytes of the payload, which
+    depend on the precision stored, are left to ``save``.
+
+    A train is a sequence of its cores: ``len(tt)`` is d, ``tt[k]`` core k (counted from the
+    end where negative) and ``for G in tt`` each in turn, views of ``core`` of shape
+    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``. A
+    slice gives the train of those cores, on the same memory. ``shape`` is the mode sizes and
+    ``full()`` the dense tensor.
 
     >>> tt = TT(1, [1, 1], [3], [1.0, 2.0, 3.0])
-    >>> tt.cores[0].shape
-    (1, 3, 1)
+    >>> tt[0].shape, tt.shape
+    ((1, 3, 1), (3,))
+    >>> TT(2, [1, 2], [3], [1.0])
+    Traceback (most recent call last):
+    ...
+    ValueError: r must hold at least 3 values, not 2
     """
 
-    __slots__ = ("d", "r", "n", "core")
+    __slots__ = ("_d", "_r", "_n", "_core")
 
     def __init__(self, d, r, n, core):
-        self.d = int(d)
-        self.r = np.asarray(r, dtype=np.int64)
-        self.n = np.asarray(n, dtype=np.int64)
-        self.core = np.asarray(core)
+        d, r, n = _train_sizes(d, r, n)
+        core = _numeric_core(core)
+        _refuse(ValueError, _ttmex._check_core(d, r, n, core.size))
+        self._d = d
+        self._r = _read_only(r.astype(np.int64))
+        self._n = _read_only(n.astype(np.int64))
+        self._core = core
+
+    @classmethod
+    def _of_file(cls, d, r, n, core):
+        """The train of a file the reader checked: d, int64 arrays r and n of its own, and a core
+        of as many elements as they need, taken without a check, which would add a cost in d to
+        every load."""
+        train = object.__new__(cls)
+        train._d, train._r, train._n, train._core = d, _read_only(r), _read_only(n), core
+        return train
+
+    @property
+    def d(self):
+        """The number of cores, an int."""
+        return self._d
+
+    @property
+    def r(self):
+        """The d + 1 ranks, a read-only int64 array; r[0] and r[d] are 1 for a tensor."""
+        return self._r
+
+    @property
+    def n(self):
+        """The d mode sizes, a read-only int64 array."""
+        return self._n
+
+    @property
+    def core(self):
+        """The elements of every core, one core after another, each in column-major order: the
+        array given, whose first elements in column-major order they are, or a file's column."""
+        return self._core
 
     @property
     def cores(self):
         """The d cores, views of ``core`` of shape (r[k], n[k], r[k+1])."""
-        r, n = self.r[: self.d + 1], self.n[: self.d]
-        sizes = r[:-1] * n * r[1:]
-        ends = np.cumsum(sizes)
-        column = self.core.reshape(-1, order="F")
-        return [column[end - size:end].reshape((r[k], n[k], r[k + 1]), order="F")
-                for k, (size, end) in enumerate(zip(sizes.tolist(), ends.tolist()))]
+        return list(self)
 
     @property
     def dtype(self):
-        """The elements' type: float64, complex128, float32 or complex64."""
-        return self.core.dtype
+        """The elements' type, core's: float64, complex128, float32 or complex64 in a loaded
+        train, any numeric type in one made by hand."""
+        return self._core.dtype
+
+    @property
+    def shape(self):
+        """The mode sizes as a tuple of ints: the shape of ``full()``."""
+        return tuple(self._n.tolist())
+
+    def _ends(self):
+        """Where each core ends in the column of elements."""
+        r = self._r
+        return np.cumsum(r[:-1] * self._n * r[1:])
+
+    def _column(self):
+        return self._core.reshape(-1, order="F")
 
     def __len__(self):
-        return self.d
+        return self._d
+
+    def __iter__(self):
+        column, r, n = self._column(), self._r.tolist(), self._n.tolist()
+        start = 0
+        for k, end in enumerate(self._ends().tolist()):
+            yield column[start:end].reshape((r[k], n[k], r[k + 1]), order="F")
+            start = end
+
+    def __getitem__(self, k):
+        if isinstance(k, slice):
+            first, stop, step = k.indices(self._d)
+            if step != 1:
+                bounds = ":".join("" if end is None else str(end) for end in (k.start, k.stop, k.step))
+                raise ValueError(f"a slice of a train takes consecutive cores, not a step of {step}: "
+                                 f"tt.cores[{bounds}] lists those cores")
+            stop = max(first, stop)
+            ends = np.concatenate([[0], self._ends()])
+            return TT(stop - first, self._r[first:stop + 1], self._n[first:stop],
+                      self._column()[ends[first]:ends[stop]])
+        index = operator.index(k)
+        if not -self._d <= index < self._d:
+            raise IndexError(f"core {index} of a train of d = {self._d} cores")
+        index %= self._d
+        ends = self._ends()
+        start = int(ends[index - 1]) if index else 0
+        r, n = self._r, self._n
+        return self._column()[start:int(ends[index])].reshape((r[index], n[index], r[index + 1]), order="F")
+
+    def full(self, *, max_elements=FULL_MAX_ELEMENTS):
+        """The dense tensor of shape ``shape``: element (i1, ..., id) is the 1 x 1 product
+        ``G1[:, i1, :] @ ... @ Gd[:, id, :]``, in the type matmul gives the cores (a train of no
+        cores is the empty product, 1). It needs r[0] = r[d] = 1, and refuses to hold more than
+        ``max_elements`` elements at once (FULL_MAX_ELEMENTS, 2^27, 1 GiB of float64, unless
+        told): the result, or a partial product on the way, prod(n[:k]) * r[k].
+
+        >>> TT(2, [1, 1, 1], [2, 3], [1.0, 2.0, 1.0, 10.0, 100.0]).full()
+        array([[  1.,  10., 100.],
+               [  2.,  20., 200.]])
+        """
+        limit = operator.index(max_elements)
+        r, shape = self._r.tolist(), self.shape
+        if r[0] != 1 or r[-1] != 1:
+            raise ValueError(f"full() needs r[0] = r[d] = 1, not r[0] = {r[0]} and r[d] = {r[-1]}")
+        needed = max((math.prod(shape[:k + 1]) * r[k + 1] for k in range(self._d)), default=1)
+        if needed > limit:
+            raise ValueError(f"full() of shape {shape} holds {needed} elements at once, more than "
+                             f"max_elements = {limit}: pass full(max_elements={needed}) to allow it")
+        # Left to right, rows (i1, ..., ik) in C order and a column for each rank.
+        product = np.ones((1, 1), dtype=self.dtype)
+        for G in self:
+            rank, size, next_rank = G.shape
+            product = (product @ G.reshape(rank, size * next_rank)).reshape(-1, next_rank)
+        return product.reshape(shape)
+
+    def __reduce__(self):
+        return TT, (self._d, self._r, self._n, self._core)
 
     def __repr__(self):
-        return (f"TT(d={self.d}, r={self.r.tolist()}, n={self.n.tolist()}, "
-                f"dtype={self.core.dtype}, elements={self.core.size})")
+        return (f"TT(d={self._d}, r={_listed(self._r)}, n={_listed(self._n)}, "
+                f"dtype={self._core.dtype}, elements={self._core.size})")
+
+
+def _read_only(array):
+    array.setflags(write=False)
+    return array
+
+
+def _listed(values):
+    """A list of sizes as Python writes a list, shortened by ttinfo's rule: once its values
+    separated by spaces take more than a line, the first and last few and the count."""
+    max_chars, head, tail = _ttmex._LIST_SHORTENING
+    chars = -1
+    # max_chars values take more than max_chars characters: no need to look further.
+    for value in values[:max_chars].tolist():
+        chars += len(str(value)) + 1
+        if chars > max_chars:
+            shown = [*map(str, values[:head].tolist()), "...", *map(str, values[-tail:].tolist())]
+            return f"[{', '.join(shown)}] ({len(values)} values)"
+    return str(values.tolist())
 
 
 class SingularSystemError(np.linalg.LinAlgError):
@@ -121,6 +257,25 @@ def _path(path):
     if b"\0" in encoded:
         raise ValueError("filename must not hold a null byte")
     return encoded, os.fspath(path)
+
+
+class TrailingBytesWarning(UserWarning):
+    """A TT file with bytes after its payload, where the format puts none: ``load`` ignores them,
+    as coreload does, and says so with this warning; ``info`` calls the file malformed, as
+    ttinfo does. ``warnings.simplefilter("ignore", ttmex.TrailingBytesWarning)`` silences it,
+    ``"error"`` makes it an exception."""
+
+
+def _trailing_reason(count):
+    """ttinfo's reason for a file with count bytes after its payload."""
+    return f"{count} bytes follow the payload"
+
+
+def _warn_of_trailing_bytes(path, count):
+    """Warns that load ignored count bytes after the payload of the file at path, where any."""
+    if count:
+        # Named as the caller's line names it: two frames up, through load.
+        warnings.warn(f"{os.fsdecode(path)}: {_trailing_reason(count)}", TrailingBytesWarning, stacklevel=3)
 
 
 def _dtype_rule(dtype):
@@ -185,7 +340,9 @@ def load(path, *, dtype=None, mmap=False):
     mapping's contents.
 
     Unlike ``coreload``, which prints its refusal and returns d = -1 and gives every type as
-    double, a refusal raises.
+    double, a refusal raises. Bytes after the payload, which the format does not put there, are
+    ignored as ``coreload`` ignores them, with a ``TrailingBytesWarning`` that names the file and
+    their count as ttinfo does.
 
     >>> import os, tempfile
     >>> path = os.path.join(tempfile.mkdtemp(), "single.tt")
@@ -207,14 +364,15 @@ def load(path, *, dtype=None, mmap=False):
     # The reader asks for the type to give once it knows the stored one, before the payload.
     element_type = lambda stored: rule(stored, lambda: f"the file {os.fsdecode(system_path)} holds "
                                                        f"{stored.description} elements")
-    d, r, n, core, stored = _ttmex._load(system_path, name, element_type, True, bool(mmap))
+    d, r, n, core, stored, trailing = _ttmex._load(system_path, name, element_type, True, bool(mmap))
     wanted = element_type(stored).dtype
     if core.dtype != wanted:
         # The reader gives the stored kind, in double where double is wanted: what is left is
         # narrowing to single and making real elements complex.
         with np.errstate(over="ignore"):
             core = core.astype(wanted)
-    return TT(d, r, n, core)
+    _warn_of_trailing_bytes(path, trailing)
+    return TT._of_file(d, r, n, core)
 
 
 def _sizes(name, values, count):
@@ -227,18 +385,32 @@ def _sizes(name, values, count):
     return sizes
 
 
+def _train_sizes(d, r, n):
+    """d, r and n as save takes them: d an int, r and n its d + 1 and d sizes as int32."""
+    d, line = _ttmex._integer("d", _number("d", d), *_ttmex._TT_SIZE)
+    _refuse(ValueError, line)
+    return d, _sizes("r", r, d + 1), _sizes("n", n, d)
+
+
+def _numeric_core(core):
+    """core as an array of numbers, which save can store."""
+    core = np.asarray(core)
+    if core.dtype.kind not in "biufc":
+        raise TypeError(f"core must be a numeric array, not {core.dtype}")
+    return core
+
+
 def _train_of(args):
     """d, r, n and the core column of save's arguments: a TT, a list of cores, or d, r, n, core."""
     if len(args) == 4:
         d, r, n, core = args
-        d, line = _ttmex._integer("d", _number("d", d), *_ttmex._TT_SIZE)
-        _refuse(ValueError, line)
-        return d, _sizes("r", r, d + 1), _sizes("n", n, d), np.asarray(core)
+        return (*_train_sizes(d, r, n), _numeric_core(core))
     if len(args) != 1:
         raise TypeError("save takes a TT, a list of cores, or d, r, n and core")
     train = args[0]
     if isinstance(train, TT):
-        return train.d, _sizes("r", train.r, train.d + 1), _sizes("n", train.n, train.d), train.core
+        # Checked when it was made, and read-only since.
+        return train.d, train.r.astype(np.int32), train.n.astype(np.int32), train.core
     if not isinstance(train, (list, tuple)):
         raise TypeError(f"save takes a TT, a list of cores, or d, r, n and core, not {type(train).__name__}")
     cores = [np.asarray(core) for core in train]
@@ -292,9 +464,8 @@ def save(path, *train, dtype=None):
     ...
     ValueError: r must hold integers from 0 to 2147483647
     """
+    # Every form of the train has its core checked numeric by _train_of.
     d, r, n, core = _train_of(train)
-    if core.dtype.kind not in "biufc":
-        raise TypeError(f"core must be a numeric array, not {core.dtype}")
     own = _ttmex.ElementType.of(core.dtype in (np.float32, np.complex64), core.dtype.kind == "c")
     stored = _dtype_rule(dtype)(own, lambda: f"the elements are {core.dtype}")
     column = core.reshape(-1, order="F")
@@ -312,7 +483,7 @@ def info(path):
     Keys: ``path``, ``well_formed``, ``bytes`` (the file's size) and, for a file whose sections
     are whole, ``d``, ``r``, ``n``, ``element_type`` (as ttinfo names it), ``dtype`` (the elements'
     type in the file), ``elements`` and ``trailing_bytes`` (bytes after the payload, which make a
-    file malformed). A malformed file has ``reason``, the line ``coreload`` prints. A path that
+    file malformed; ``load`` takes such a file with a ``TrailingBytesWarning``). A malformed file has ``reason``, the line ``coreload`` prints. A path that
     names no readable file raises ``OSError``, a pipe or a device ``ValueError``.
 
     >>> import os, tempfile
@@ -331,7 +502,7 @@ def info(path):
     result.update(found, element_type=stored.description, dtype=stored.dtype)
     result["well_formed"] = found["trailing_bytes"] == 0
     if not result["well_formed"]:
-        result["reason"] = f"{found['trailing_bytes']} bytes follow the payload"
+        result["reason"] = _trailing_reason(found["trailing_bytes"])
     return result
 
 

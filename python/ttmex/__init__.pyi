@@ -1,7 +1,7 @@
 """Type hints of ttmex: TT files and the tensor-train kernels for NumPy."""
 
 import os
-from typing import Sequence, TypedDict, overload
+from typing import Iterator, Literal, Sequence, SupportsIndex, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -17,25 +17,43 @@ DtypeLike = str | type[np.float64] | type[np.float32] | \
 # A real result: float32 for float32 inputs, float64 otherwise.
 RealResult = npt.NDArray[np.float64] | npt.NDArray[np.float32]
 
-class TT:
-    """A tensor train as a TT file holds it; the cores are views of ``core``."""
+FULL_MAX_ELEMENTS: int
 
-    d: int
-    r: npt.NDArray[np.int64]
-    n: npt.NDArray[np.int64]
-    core: np.ndarray
+class TT:
+    """A tensor train as a TT file holds it, checked when made; the cores are views of ``core``."""
+
     def __init__(self, d: int, r: npt.ArrayLike, n: npt.ArrayLike, core: npt.ArrayLike) -> None: ...
+    @property
+    def d(self) -> int: ...
+    @property
+    def r(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def n(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def core(self) -> np.ndarray: ...
     @property
     def cores(self) -> list[np.ndarray]: ...
     @property
     def dtype(self) -> np.dtype: ...
+    @property
+    def shape(self) -> tuple[int, ...]: ...
     def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[np.ndarray]: ...
+    @overload
+    def __getitem__(self, k: SupportsIndex) -> np.ndarray: ...
+    @overload
+    def __getitem__(self, k: slice) -> TT: ...
+    def full(self, *, max_elements: int = ...) -> np.ndarray: ...
 
 class SingularSystemError(np.linalg.LinAlgError):
     """One or more systems of a ``solve`` were found singular."""
 
     systems: list[tuple[int, ...]]
     solution: np.ndarray
+    def __init__(self, message: str, systems: list[tuple[int, ...]], solution: np.ndarray) -> None: ...
+
+class TrailingBytesWarning(UserWarning):
+    """Bytes after the payload of a file that load read, which it ignored."""
 
 class Info(TypedDict, total=False):
     path: str

@@ -219,11 +219,16 @@ bool open_released(const std::string& path, TtSource& source, Lines& report, con
     return open_tt(path.c_str(), source, report.sink(), poll);
 }
 
-// _load(path, filename, element_type, want_core, map) -> (d, r, n, core or None, stored type).
-// path is the name as the system takes it, filename the one an OSError names. element_type(stored)
-// gives the type the caller wants, once the file is open and before its payload is read (it may
-// raise to refuse); the core comes in the stored kind, single where both are single and double
-// otherwise, and the caller converts what is left. A mapping gives the payload as it is stored.
+// The bytes after the payload of a file open_tt accepted: the format puts none there, and the
+// reader ignores them.
+std::int64_t trailing_bytes(const TtSource& source) { return source.file_length - source.layout.file_bytes; }
+
+// _load(path, filename, element_type, want_core, map) -> (d, r, n, core or None, stored type,
+// bytes after the payload). path is the name as the system takes it, filename the one an OSError
+// names. element_type(stored) gives the type the caller wants, once the file is open and before its
+// payload is read (it may raise to refuse); the core comes in the stored kind, single where both
+// are single and double otherwise, and the caller converts what is left. A mapping gives the
+// payload as it is stored.
 py::tuple load(const py::bytes& path_bytes, const py::object& filename, const py::function& element_type,
                bool want_core, bool map)
 {
@@ -258,7 +263,7 @@ py::tuple load(const py::bytes& path_bytes, const py::object& filename, const py
             core = read_core(source, loaded_dtype(contents.type, ttfile::is_single(wanted)), poll);
         }
     }
-    return py::make_tuple(contents.d, r, n, core, contents.type);
+    return py::make_tuple(contents.d, r, n, core, contents.type, trailing_bytes(source));
 }
 
 // A list of Python ints. A list too long for the memory left raises MemoryError, as Python's own
@@ -302,7 +307,7 @@ py::dict inspect(const py::bytes& path_bytes, const py::object& filename)
     found["n"] = int_list(contents.n);
     found["element_type"] = contents.type;
     found["elements"] = contents.count;
-    found["trailing_bytes"] = source.file_length - source.layout.file_bytes;
+    found["trailing_bytes"] = trailing_bytes(source);
     return found;
 }
 
@@ -576,6 +581,28 @@ py::tuple integers(const std::string& name, const py::array_t<double, py::array:
     return py::make_tuple(sizes, py::none());
 }
 
+// _check_core(d, r, n, available) -> None or the refusal of a train of these sizes, each in
+// range, whose core has `available` elements, with save's lines: more elements than a TT file
+// can hold, or a core shorter than the sizes need. The payload's bytes are left to save, since
+// they depend on the precision it stores.
+py::object check_core(std::int32_t d, const py::array_t<std::int32_t, py::array::c_style>& r,
+                      const py::array_t<std::int32_t, py::array::c_style>& n, std::size_t available)
+{
+    if (d < 0 || r.size() != py::ssize_t{d} + 1 || n.size() != py::ssize_t{d})
+        throw py::value_error("_check_core takes d + 1 ranks and d mode sizes");
+    Poll poll_source;
+    const InterruptPoll poll = poll_source.function();
+    ttfile::Layout layout;
+    // Laid out at one byte an element, the train is beyond the format only by its count, for
+    // which save's plan gives its line.
+    if (ttfile::layout_of(d, r.data(), n.data(), 1, layout, poll) != ttfile::LayoutProblem::none) {
+        Lines report;
+        (void)plan_save(d, r.data(), n.data(), ElementType::real_double, layout, report.sink(), poll);
+        return verdict(report.reason());
+    }
+    return verdict(checks::at_least("core", static_cast<std::size_t>(layout.count), available));
+}
+
 // _check_rows(name, rows, actual) -> None or the refusal of an array of `actual` rows.
 py::object check_rows(const std::string& name, std::size_t rows, std::size_t actual)
 {
@@ -616,9 +643,13 @@ PYBIND11_MODULE(_ttmex, module)
     module.def("_check_number", &check_number);
     module.def("_integer", &integer);
     module.def("_integers", &integers);
+    module.def("_check_core", &check_core);
     module.def("_check_rows", &check_rows);
     module.def("_singular_line", &singular_line);
     // The ranges of the integer arguments, as (lo, hi), for _integer and _integers.
     module.attr("_TT_SIZE") = py::make_tuple(checks::tt_size.lo, checks::tt_size.hi);
     module.attr("_GRAMEIG_R") = py::make_tuple(checks::grameig_r.lo, checks::grameig_r.hi);
+    // ttinfo's rule for a list of sizes too long for a line, as (max_chars, head, tail).
+    module.attr("_LIST_SHORTENING") =
+        py::make_tuple(list_shortening.max_chars, list_shortening.head, list_shortening.tail);
 }

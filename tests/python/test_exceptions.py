@@ -9,11 +9,13 @@ import errno
 import multiprocessing
 import os
 import pickle
+import warnings
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 import pytest
 
+import tt_cases
 import ttmex
 from same_bits import same_bits
 
@@ -45,6 +47,16 @@ def system_error(number, line, filename):
     return error
 
 
+def trailing_bytes_as_error(tmp):
+    """Loads a file with a byte after its payload where warnings are errors: what load warns of
+    is then raised."""
+    path = tmp / "trailing.tt"
+    path.write_bytes(bytes(tt_cases.small_file(0)) + b"\0")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ttmex.TrailingBytesWarning)
+        return ttmex.load(path)
+
+
 # What the module raises, by calls that raise it (given the scratch folder), and as the extension
 # makes the ones that only a child process under a limit, another user or a full disk can show:
 # OSError as open() raises it for a failure of the system, OSError(line) where no number applies.
@@ -63,6 +75,7 @@ CASES = [
     ("a denied save", PermissionError,
      lambda tmp: system_error(errno.EACCES, f"The file {tmp}/x.tt can not be opened", str(tmp / "x.tt"))),
     ("a read that failed", OSError, lambda tmp: OSError(f"The file {tmp}/x.tt could not be read")),
+    ("bytes after the payload, warnings as errors", ttmex.TrailingBytesWarning, trailing_bytes_as_error),
     ("memory", MemoryError, lambda tmp: MemoryError()),
     ("Ctrl-C", KeyboardInterrupt, lambda tmp: KeyboardInterrupt()),
 ]

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -84,7 +85,10 @@ def test_a_file_cut_anywhere_names_the_section_it_ends_in(tmp_path, length):
 def test_fields_the_reader_ignores(tmp_path, edit):
     path = written(tmp_path / "odd.tt", edited(edit))
     expected = np.frombuffer(bytes(tt_cases.small_file(0)[156:]), dtype="<f8")
-    tt = ttmex.load(path)
+    with warnings.catch_warnings():
+        # What load says of bytes after the payload is test_bytes_after_the_payload's.
+        warnings.simplefilter("ignore", ttmex.TrailingBytesWarning)
+        tt = ttmex.load(path)
     assert (tt.d, tt.r.tolist(), tt.n.tolist()) == (2, [1, 2, 1], [3, 4])
     np.testing.assert_array_equal(bits(tt.core), bits(expected))
     found = ttmex.info(path)
@@ -92,6 +96,36 @@ def test_fields_the_reader_ignores(tmp_path, edit):
     trailing = path.stat().st_size - 268
     assert (found["d"], found["r"], found["n"], found["elements"]) == (2, [1, 2, 1], [3, 4], 14)
     assert (found["well_formed"], found["trailing_bytes"]) == (trailing == 0, trailing)
+
+
+@pytest.mark.parametrize("code", [0, 3])
+@pytest.mark.parametrize("trailing", [0, 1, 4, 5000])
+@pytest.mark.parametrize("mmap", [False, True])
+def test_bytes_after_the_payload(tmp_path, code, trailing, mmap):
+    # One rule for them: load takes the file as coreload does and says what it ignored with
+    # ttinfo's reason, which info gives as the reason the file is malformed.
+    path = written(tmp_path / "t.tt", tt_cases.small_file(code) + bytes(range(256)) * 20)
+    os.truncate(path, len(tt_cases.small_file(code)) + trailing)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tt = ttmex.load(path, dtype="single" if code >= 2 else None, mmap=mmap)
+    assert tt.core.size == 14
+    reason = f"{trailing} bytes follow the payload"
+    assert [(w.category, str(w.message), w.filename) for w in caught] == \
+        ([(ttmex.TrailingBytesWarning, f"{path}: {reason}", __file__)] if trailing else [])
+    found = ttmex.info(path)
+    assert (found["well_formed"], found["trailing_bytes"], found.get("reason")) == \
+        (not trailing, trailing, reason if trailing else None)
+    line, good = ttmex.describe(path)
+    assert good == (not trailing) and line.endswith(f": {reason}") == bool(trailing)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ttmex.TrailingBytesWarning)
+        if trailing:
+            with pytest.raises(ttmex.TrailingBytesWarning):
+                ttmex.load(path)
+        else:
+            ttmex.load(path)
+    assert issubclass(ttmex.TrailingBytesWarning, UserWarning)
 
 
 def test_the_index_pair_gives_the_number_of_cores(tmp_path):

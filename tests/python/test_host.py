@@ -8,6 +8,7 @@ TTMEX_MODULE_DIR (the built modules of one binding) and, as TTMEX_HOST_ENV_<NAME
 environment the host tests run the host in."""
 
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -150,7 +151,10 @@ REASON_CASES = ([c[0] for c in tt_cases.MALFORMED] + [c[0] for c in tt_cases.ACC
 def test_the_same_reasons_for_the_same_bytes(reasons, name):
     path, reason, host_line = reasons[name]
     try:
-        python_line = f"{ttmex.load(path).d}\t"
+        with warnings.catch_warnings():
+            # Octave's line for bytes after the payload is none; Python's warning is test_files.py's.
+            warnings.simplefilter("ignore", ttmex.TrailingBytesWarning)
+            python_line = f"{ttmex.load(path).d}\t"
     except OSError as error:
         python_line = f"-1\t{error.__notes__[0]}"
     except ValueError as error:
