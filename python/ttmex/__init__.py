@@ -191,7 +191,11 @@ class TT:
             raise ValueError(f"full() needs r[0] = r[d] = 1, not r[0] = {r[0]} and r[d] = {r[-1]}")
         needed = max((math.prod(shape[:k + 1]) * r[k + 1] for k in range(self._d)), default=1)
         if needed > limit:
-            raise ValueError(f"full() of shape {shape} holds {needed} elements at once, more than "
+            # A long train's shape is shortened as its repr shortens lists, so that the refusal
+            # stays one readable line.
+            listed = _listed(self._n)
+            shape_text = str(shape) if "..." not in listed else f"n = {listed}"
+            raise ValueError(f"full() of shape {shape_text} holds {needed} elements at once, more than "
                              f"max_elements = {limit}: pass full(max_elements={needed}) to allow it")
         # Left to right, rows (i1, ..., ik) in C order and a column for each rank.
         product = np.ones((1, 1), dtype=self.dtype)

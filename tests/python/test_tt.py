@@ -227,6 +227,11 @@ def test_full_refuses_past_its_limit():
                                          r"than max_elements = 99: pass full\(max_elements=100\) to allow it$"):
         wide.full(max_elements=99)
     assert wide.full(max_elements=100).shape == (2, 2)
+    # A long train's shape shortened as its repr shortens it.
+    long = ttmex.TT(200, [1] * 201, [2] * 200, np.ones(400))
+    with pytest.raises(ValueError, match=r"^full\(\) of shape n = \[2, 2, 2, \.\.\., 2, 2\] \(200 values\) "
+                                         r"holds \d+ elements at once, more than max_elements"):
+        long.full()
     with pytest.raises(TypeError):
         wide.full(max_elements=100.0)
 
