@@ -487,24 +487,53 @@ bool mapped_here(int fd, const struct stat& status)
     return false;
 }
 
+// The type of the file system that holds fd (statfs's f_type, a 32-bit magic number), or 0
+// where it cannot be told.
+using FileSystem = std::uint32_t;
+FileSystem file_system_of(int fd)
+{
+#ifdef __linux__
+    struct statfs system;
+    return ::fstatfs(fd, &system) == 0 ? static_cast<FileSystem>(system.f_type) : 0;
+#else
+    static_cast<void>(fd);
+    return 0;
+#endif
+}
+
 // Starts writing a complete new file back to the disk before it has a name, where its file
 // system would start that inside the rename over an existing file (ext4 always, Btrfs over a
 // file that is not empty): the rename then finds the work done, and a writer killed in the
 // instant between naming and renaming is unlikely. Elsewhere the file system's own write-back
 // takes its time.
-void start_writeback_before_rename(int fd, const struct stat& replaced)
+void start_writeback_before_rename(int fd, FileSystem system, const struct stat& replaced)
 {
 #ifdef __linux__
-    struct statfs system;
-    if (::fstatfs(fd, &system) != 0) return;
-    const bool flushes = system.f_type == EXT4_SUPER_MAGIC ||
-                         (system.f_type == static_cast<decltype(system.f_type)>(BTRFS_SUPER_MAGIC) &&
-                          replaced.st_size > 0);
+    const bool flushes = system == EXT4_SUPER_MAGIC || (system == BTRFS_SUPER_MAGIC && replaced.st_size > 0);
     if (flushes) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
     static_cast<void>(fd);
+    static_cast<void>(system);
     static_cast<void>(replaced);
 #endif
+}
+
+// Whether the last close of the replaced file, which frees its blocks where no other name or
+// descriptor keeps it, costs the caller more than starting a thread that makes it (20 us here).
+// On a disk it does at every size: the blocks go back through the journal and, on a disk told
+// of freed blocks (discard), after a wait for the device (170-300 us at 4 KiB and 13 ms at 64
+// MiB on ext4 here). In memory (tmpfs) freeing pages costs 6 us at 4 KiB, 15 us at 64 KiB and
+// 40 us at 256 KiB. st_blocks counts 512-byte units.
+bool last_close_pays_a_thread(const struct stat& replaced, FileSystem system)
+{
+    if (replaced.st_nlink > 1 || replaced.st_blocks <= 0) return false;
+#ifdef __linux__
+    constexpr blkcnt_t memory_blocks = 256;
+    if (system == TMPFS_MAGIC || system == RAMFS_MAGIC) return replaced.st_blocks >= memory_blocks;
+#else
+    static_cast<void>(system);
+#endif
+    return true;
 }
 
 // Where no new file can be made beside the target, the target may still be written in place:
@@ -638,7 +667,8 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
     if (!write_sections(temp.file.fd) ||
         (target.exists && mode != made_mode && ::fchmod(temp.file.fd, mode) != 0))
         return not_written(errno);
-    if (target.exists) start_writeback_before_rename(temp.file.fd, status);
+    const FileSystem system = target.exists ? file_system_of(temp.file.fd) : 0;
+    if (target.exists) start_writeback_before_rename(temp.file.fd, system, status);
     if (!temp.close_before_naming()) return closed_line();
     // From the name to the rename nothing else runs: a writer killed between them leaves its
     // temporary file, which the next save of the target removes.
@@ -652,6 +682,8 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
         return not_written(error);
     }
     temp.release();
+    // The old file has no name now: its last close, which frees it, is no longer the caller's.
+    if (target.exists && last_close_pays_a_thread(status, system)) file_io::close_on_own_thread(old_file);
     result.bytes = layout.file_bytes;
     return true;
 }
