@@ -1,10 +1,10 @@
 function bench_coresave()
   % Saving and loading TT files beside what an Octave user would otherwise write: Octave's own
   % binary format holding the same four variables (save -binary, or -float-binary for single
-  % precision), the TT format written and read by an fopen/fwrite/fread script, and, for a load,
-  % creating the array plus reading the file's bytes, what any loader must at least do; and, in
-  % Python, numpy.fromfile of the header's integers and the payload, converted to doubles as
-  % coreload returns them.
+  % precision; saves over a file and as a new one), the TT format written and read by an
+  % fopen/fwrite/fread script, and, for a load, creating the array plus reading the file's
+  % bytes, what any loader must at least do; and, in Python, numpy.fromfile of the header's
+  % integers and the payload, converted to doubles as coreload returns them.
   work = tempname(); mkdir(work);
   cleanup = onCleanup(@() remove_tree(work));
   file = fullfile(work, 'core.tt');
@@ -31,6 +31,10 @@ function bench_coresave()
     print_case(sprintf('save %s vs save %s', name, octave_option), times(:, 1), times(:, 2));
     print_case(sprintf('save %s vs fwrite script', name), times(:, 1), times(:, 3));
     print_module(['save ' name], @() coresave(file, d, r, n, core, precision), reps);
+    times = new_file_rounds({@() coresave(file, d, r, n, core, precision), ...
+                             @() octave_save(octave_option, octave_file, d, r, n, core)}, ...
+                            {file, octave_file}, reps);
+    print_case(sprintf('save %s new file vs save %s', name, octave_option), times(:, 1), times(:, 2));
 
     times = time_rounds({@() load_all(@coreload, file), ...
                          @() octave_load(octave_file), ...
@@ -48,6 +52,19 @@ function bench_coresave()
     end
     print_case(sprintf('load %s vs numpy.fromfile', name), module_times, numpy_times, [], [], false);
     print_module(['load ' name], @() load_all(@coreload, file), reps);
+  end
+end
+
+% As time_rounds, with files{j} removed (untimed) before each call of calls{j}: saves that make
+% a new file rather than replace one.
+function times = new_file_rounds(calls, files, reps)
+  times = zeros(reps, numel(calls));
+  for k = 0:reps
+    for j = 1:numel(calls)
+      if exist(files{j}, 'file'), delete(files{j}); end
+      t0 = tic; calls{j}(); elapsed = toc(t0);
+      if k > 0, times(k, j) = elapsed; end
+    end
   end
 end
 

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <vector>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/auxv.h>
+#endif
 
 namespace ttmex::file_io {
 namespace {
@@ -16,6 +23,36 @@ namespace {
 constexpr std::size_t max_chunk = std::size_t{1} << 23;
 // Pieces gathered into one call: well under any system's limit (IOV_MAX is 1024 on Linux).
 constexpr std::size_t max_pieces = 64;
+
+// The closing thread: the descriptor comes as the value of its argument.
+void* close_descriptor(void* descriptor)
+{
+    ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(descriptor)));
+    return nullptr;
+}
+
+// Keeps the code of this module (the shared object that holds close_descriptor) in memory until
+// the process ends, so that a host that unloads the module (Octave's `clear`) never takes the
+// code from under a closing thread. Code linked into the program itself is never unloaded; a
+// loaded module is marked as never to be unloaded by the loader itself, which needs no state of
+// ours. False where neither can be told.
+bool keep_module_loaded()
+{
+    Dl_info ours{};
+    if (::dladdr(reinterpret_cast<void*>(&close_descriptor), &ours) == 0 || ours.dli_fname == nullptr)
+        return false;
+#ifdef __linux__
+    Dl_info program{};
+    const auto program_headers = reinterpret_cast<void*>(::getauxval(AT_PHDR));
+    if (program_headers != nullptr && ::dladdr(program_headers, &program) != 0 &&
+        program.dli_fbase == ours.dli_fbase)
+        return true;
+#endif
+    void* const handle = ::dlopen(ours.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle == nullptr) return false;
+    ::dlclose(handle);  // the reference taken here goes; the mark stays
+    return true;
+}
 
 }  // namespace
 
@@ -145,6 +182,36 @@ bool FileDescriptor::close()
     fd = -1;
     // After a failed close the descriptor is gone on Linux; it is not retried.
     return ::close(descriptor) == 0;
+}
+
+// The thread owns the descriptor alone from its start: nothing of the caller's is shared, and its
+// result is of no one's concern (the file has no name left for the caller to see). It starts
+// with every signal blocked, so that signals meant for the host's threads never land in it, and
+// detached: nothing joins it, and a thread that has not begun is no reason to wait. Should the
+// process exit meanwhile, the system closes the descriptor with all the others: the close is all
+// that is left to do, and every byte the caller wrote is already in its named file.
+bool close_on_own_thread(FileDescriptor& file)
+{
+    if (file.fd < 0) return false;
+    pthread_attr_t attributes;
+    if (!keep_module_loaded() || ::pthread_attr_init(&attributes) != 0) {
+        file.reset(-1);
+        return false;
+    }
+    sigset_t all, before;
+    sigfillset(&all);
+    bool started = false;
+    if (::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+        ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0) {
+        pthread_t thread;
+        void* const descriptor = reinterpret_cast<void*>(static_cast<std::intptr_t>(file.fd));
+        started = ::pthread_create(&thread, &attributes, close_descriptor, descriptor) == 0;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (started) file.fd = -1;
+    else file.reset(-1);
+    return started;
 }
 
 }  // namespace ttmex::file_io

@@ -54,4 +54,10 @@ struct FileDescriptor {
     bool close();
 };
 
+// Closes the descriptor on a thread of its own, for a last close that costs more than starting
+// a thread (the close that frees the blocks of a removed file), so that the caller does not
+// wait for it and nothing waits for its result. Where no thread can take it, it is closed here.
+// Either way `file` holds none after. True where a thread took it.
+bool close_on_own_thread(FileDescriptor& file);
+
 }  // namespace ttmex::file_io

@@ -254,14 +254,35 @@ bool is_temp_name(const std::string& name, const std::string& stem)
     return true;
 }
 
-// A hidden temporary name beside the target that `take` could give a file: fresh names are
-// tried while `take` fails because the name exists. The name taken, or "" with errno set.
+// A save names its new file from a few slots of the target's own, whose digits come from the
+// whole name (two names cut to the same stem get slots of their own), so that the cleanup of
+// killed saves looks up those names alone, however many files the folder holds. Only where
+// every slot is taken at once (as many saves of one target running together) are the digits
+// random.
+constexpr int slots = 4;
+
+std::string slot_name(const std::string& base, int slot)
+{
+    // FNV-1a of the name and the slot's number.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    for (const char c : base) mix(static_cast<unsigned char>(c));
+    mix(static_cast<unsigned char>(slot));
+    char tag[2 * tag_bytes + 1];
+    std::snprintf(tag, sizeof tag, "%0*llx", static_cast<int>(2 * tag_bytes),
+                  static_cast<unsigned long long>(hash >> (64 - 8 * tag_bytes)));
+    return temp_stem(base) + tag + temp_suffix;
+}
+
+// A hidden temporary name beside the target that `take` could give a file: the slots in turn,
+// then fresh random names, while `take` fails because the name exists. The name taken, or ""
+// with errno set.
 template <class Take>
 std::string take_hidden_name(const std::string& base, const Take& take)
 {
     const std::string stem = temp_stem(base);
-    for (int attempt = 0; attempt < max_name_tries; ++attempt) {
-        std::string name = stem + random_tag() + temp_suffix;
+    for (int attempt = 0; attempt < slots + max_name_tries; ++attempt) {
+        std::string name = attempt < slots ? slot_name(base, attempt) : stem + random_tag() + temp_suffix;
         if (take(name)) return name;
         if (errno != EEXIST) return {};
     }
@@ -269,13 +290,37 @@ std::string take_hidden_name(const std::string& base, const Take& take)
     return {};
 }
 
+// Removes the temporary file `name` in `folder` where it is a killed writer's leftover (see
+// remove_leftovers): a regular file, opened, locked, and unlinked only while its name still
+// leads to the file locked. Anything else of that name, and a file this process may not open or
+// lock, is left as it is.
+void remove_if_leftover(int folder, const std::string& name)
+{
+    struct stat seen, locked;
+    // Only a regular file is opened: a FIFO of that name would be released.
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
+    const FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0 || ::fstat(file.fd, &locked) != 0 || !same_file(locked, seen) ||
+        ::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && same_file(seen, locked))
+        ::unlinkat(folder, name.c_str(), 0);
+}
+
 // Every writer holds an exclusive lock on its new file from before the file has a name until
 // the writer ends, so that a temporary file whose lock can be taken is provably a killed
-// writer's leftover. Removes those of the target's own pattern in the folder: each is opened,
-// locked, and unlinked only while its name still leads to the file locked. A folder this
-// process may not list, and files it may not open or lock, are left as they are.
+// writer's leftover. Removes those of the target's own pattern in the folder: the target's
+// slots always, and any other name of the pattern (a writer's that found every slot taken, or
+// one an earlier release gave) where the folder's listing fits in one block, which costs no
+// more to read than the slots' names to look up; a large folder is not listed on every save
+// (in one of 10,000 files that took 2.3 ms a save). A folder this process may not list is left
+// as it is.
 void remove_leftovers(int folder, const std::string& base)
 {
+    for (int slot = 0; slot < slots; ++slot) remove_if_leftover(folder, slot_name(base, slot));
+    struct stat status;
+    if (::fstat(folder, &status) == 0 && status.st_size > status.st_blksize) return;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), &::closedir);
@@ -285,20 +330,10 @@ void remove_leftovers(int folder, const std::string& base)
     }
     const std::string stem = temp_stem(base);
     while (const dirent* entry = ::readdir(entries.get())) {
-        // Most names in a large folder are told apart by their first bytes.
+        // Most names in a folder are told apart by their first bytes.
         if (std::strncmp(entry->d_name, stem.c_str(), stem.size()) != 0) continue;
         const std::string name = entry->d_name;
-        if (!is_temp_name(name, stem)) continue;
-        struct stat seen, locked;
-        // Only a regular file is opened: a FIFO of that name would be released.
-        if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
-        const FileDescriptor file(
-            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (file.fd < 0 || ::fstat(file.fd, &locked) != 0 || !same_file(locked, seen) ||
-            ::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && same_file(seen, locked))
-            ::unlinkat(folder, name.c_str(), 0);
+        if (is_temp_name(name, stem)) remove_if_leftover(folder, name);
     }
 }
 
@@ -388,7 +423,9 @@ private:
 
     // The file has its name an instant before its lock: another save that removed it as a
     // leftover meanwhile (it locked the file first), or anyone holding a lock on it, costs this
-    // name, and the next one is tried.
+    // name, and the next one is tried. The name is left to the lock's holder: a save removes it
+    // only while it still leads to the file it locked, where by now it may lead to another
+    // writer's new file.
     bool create_named(const std::string& base, mode_t mode)
     {
         name = take_hidden_name(base, [&](const std::string& free) {
@@ -400,7 +437,6 @@ private:
                               ::fstatat(folder_, free.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                               same_file(mine, named);
             if (locked && kept) return true;
-            if (kept) ::unlinkat(folder_, free.c_str(), 0);
             file.reset(-1);
             errno = EEXIST;
             return false;
@@ -487,24 +523,53 @@ bool mapped_here(int fd, const struct stat& status)
     return false;
 }
 
+// The type of the file system that holds fd (statfs's f_type, a 32-bit magic number), or 0
+// where it cannot be told.
+using FileSystem = std::uint32_t;
+FileSystem file_system_of(int fd)
+{
+#ifdef __linux__
+    struct statfs system;
+    return ::fstatfs(fd, &system) == 0 ? static_cast<FileSystem>(system.f_type) : 0;
+#else
+    static_cast<void>(fd);
+    return 0;
+#endif
+}
+
 // Starts writing a complete new file back to the disk before it has a name, where its file
 // system would start that inside the rename over an existing file (ext4 always, Btrfs over a
 // file that is not empty): the rename then finds the work done, and a writer killed in the
 // instant between naming and renaming is unlikely. Elsewhere the file system's own write-back
 // takes its time.
-void start_writeback_before_rename(int fd, const struct stat& replaced)
+void start_writeback_before_rename(int fd, FileSystem system, const struct stat& replaced)
 {
 #ifdef __linux__
-    struct statfs system;
-    if (::fstatfs(fd, &system) != 0) return;
-    const bool flushes = system.f_type == EXT4_SUPER_MAGIC ||
-                         (system.f_type == static_cast<decltype(system.f_type)>(BTRFS_SUPER_MAGIC) &&
-                          replaced.st_size > 0);
+    const bool flushes = system == EXT4_SUPER_MAGIC || (system == BTRFS_SUPER_MAGIC && replaced.st_size > 0);
     if (flushes) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
     static_cast<void>(fd);
+    static_cast<void>(system);
     static_cast<void>(replaced);
 #endif
+}
+
+// Whether the last close of the replaced file, which frees its blocks where no other name or
+// descriptor keeps it, costs the caller more than starting a thread that makes it (20 us here).
+// On a disk it does at every size: the blocks go back through the journal and, on a disk told
+// of freed blocks (discard), after a wait for the device (170-300 us at 4 KiB and 13 ms at 64
+// MiB on ext4 here). In memory (tmpfs) freeing pages costs 6 us at 4 KiB, 15 us at 64 KiB and
+// 40 us at 256 KiB. st_blocks counts 512-byte units.
+bool last_close_pays_a_thread(const struct stat& replaced, FileSystem system)
+{
+    if (replaced.st_nlink > 1 || replaced.st_blocks <= 0) return false;
+#ifdef __linux__
+    constexpr blkcnt_t memory_blocks = 256;
+    if (system == TMPFS_MAGIC || system == RAMFS_MAGIC) return replaced.st_blocks >= memory_blocks;
+#else
+    static_cast<void>(system);
+#endif
+    return true;
 }
 
 // Where no new file can be made beside the target, the target may still be written in place:
@@ -638,7 +703,8 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
     if (!write_sections(temp.file.fd) ||
         (target.exists && mode != made_mode && ::fchmod(temp.file.fd, mode) != 0))
         return not_written(errno);
-    if (target.exists) start_writeback_before_rename(temp.file.fd, status);
+    const FileSystem system = target.exists ? file_system_of(temp.file.fd) : 0;
+    if (target.exists) start_writeback_before_rename(temp.file.fd, system, status);
     if (!temp.close_before_naming()) return closed_line();
     // From the name to the rename nothing else runs: a writer killed between them leaves its
     // temporary file, which the next save of the target removes.
@@ -652,6 +718,8 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
         return not_written(error);
     }
     temp.release();
+    // The old file has no name now: its last close, which frees it, is no longer the caller's.
+    if (target.exists && last_close_pays_a_thread(status, system)) file_io::close_on_own_thread(old_file);
     result.bytes = layout.file_bytes;
     return true;
 }

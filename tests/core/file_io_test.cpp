@@ -1,10 +1,14 @@
-// The gathered write, without the host.
+// The gathered write and the close on a thread of its own, without the host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <numeric>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +92,38 @@ TEST(GatheredWrite, ReportsAFailedCall)
     errno = 0;
     EXPECT_FALSE(file_io::write_all(-1, pieces, no_interrupt));
     EXPECT_EQ(errno, EBADF);
+}
+
+// A descriptor handed to a closing thread is closed (by the thread, or here where no thread can
+// start), and the caller's signal mask is as it was: the thread's own mask, with every signal
+// blocked, is set only around its start.
+TEST(CloseOnOwnThread, ClosesTheDescriptorAndKeepsTheCallersSignals)
+{
+    sigset_t blocked, before, after;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    for (int round = 0; round < 20; ++round) {
+        FILE* const temporary = std::tmpfile();
+        ASSERT_NE(temporary, nullptr);
+        file_io::FileDescriptor file(fcntl(fileno(temporary), F_DUPFD_CLOEXEC, 0));
+        std::fclose(temporary);
+        const int fd = file.fd;
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(file_io::close_on_own_thread(file)) << "no thread took the descriptor";
+        EXPECT_EQ(file.fd, -1);
+        // Nothing else opens a descriptor meanwhile; the bound only ends a hang.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fcntl(fd, F_GETFD) != -1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is still open";
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+        for (int signal = 1; signal < NSIG; ++signal)
+            EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal) || signal == SIGUSR1) << signal;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    file_io::FileDescriptor none;
+    EXPECT_FALSE(file_io::close_on_own_thread(none));
 }
 
 }  // namespace

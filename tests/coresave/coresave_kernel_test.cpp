@@ -1196,5 +1196,81 @@ TEST(CoresaveKernel, KilledWritersLeaveNothingOnceTheNextSaveHasRun)
     }
 }
 
+// A killed writer's leftover is found by the next save in a folder too large to be listed on
+// every save (its listing more than one block): the writer, on the named route, is killed in
+// the middle of its file, and the next save removes what it left and nothing else.
+TEST(CoresaveKernel, ALeftoverIsFoundInALargeFolder)
+{
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    std::vector<std::string> others;
+    for (int k = 0; k < 600; ++k) {
+        others.push_back("other" + std::to_string(k) + ".dat");
+        testing::write_bytes(dir.file(others.back()), {1});
+    }
+    struct stat folder {};
+    ASSERT_EQ(stat(dir.path.c_str(), &folder), 0);
+    ASSERT_GT(folder.st_size, folder.st_blksize) << "the folder's listing fits in one block";
+    testing::write_bytes(file, std::vector<std::uint8_t>(77, 0x5A));
+    int signal_pipe[2];
+    ASSERT_EQ(pipe(signal_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char byte = 0;
+        if (!testing::refuse_calls(routes[1].refusals)) {
+            if (write(signal_pipe[1], &byte, 1) == 1) _exit(77);
+            _exit(1);
+        }
+        int polls = 0;
+        Captured out;
+        save_polled(file, Train(1000, 2.5), out, [&] {
+            if (++polls < 3) return;
+            byte = 1;
+            if (write(signal_pipe[1], &byte, 1) == 1) pause();
+        });
+        _exit(1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(signal_pipe[0], &byte, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    if (byte == 0) GTEST_SKIP() << "the system lets no process filter its calls";
+    others.push_back("t.tt");
+    std::sort(others.begin(), others.end());
+    ASSERT_EQ(names_in(dir.path).size(), others.size() + 1) << "the killed writer left no file";
+    Captured out;
+    ASSERT_TRUE(save_train(file, Train(5, 1.5), out));
+    EXPECT_EQ(names_in(dir.path), others);
+}
+
+// More saves of one target at once than it has names of its own for new files, by either
+// route: every save succeeds, none removes another's new file, and nothing is left beside the
+// target once they end.
+TEST(CoresaveKernel, ManySavesOfOneTargetAtOnce)
+{
+    for (const Route& route : {routes[0], routes[1]}) {
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(testing::run_refusing(route.refusals, [&] {
+            testing::TempDir dir;
+            const std::string file = dir.file("t.tt");
+            std::vector<Train> trains;
+            for (int k = 0; k < 8; ++k) trains.emplace_back(20000 + 1000 * k, k + 0.5);
+            std::vector<Captured> outs(trains.size());
+            std::vector<std::thread> writers;
+            for (std::size_t k = 0; k < trains.size(); ++k)
+                writers.emplace_back([&, k] {
+                    for (int save = 0; save < 40; ++save) ASSERT_TRUE(save_train(file, trains[k], outs[k]));
+                });
+            for (std::thread& writer : writers) writer.join();
+            for (const Captured& out : outs) EXPECT_TRUE(out.lines.empty()) << out.lines.front();
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"});
+            const std::vector<double> payload = payload_of(file);
+            EXPECT_TRUE(std::any_of(trains.begin(), trains.end(), [&](const Train& t) { return t.core == payload; }));
+        })) << "the system lets no process filter its calls";
+    }
+}
+
 }  // namespace
 }  // namespace ttmex
