@@ -80,7 +80,7 @@ file = [tempname() '.bin'];
 [status, output] = run_octave_child([make_batches, "\n", ...
                                      sprintf('save(''-binary'', ''%s'', ''X4'', ''X16'');', file)], ...
                                     'export OMP_NUM_THREADS=2');
-assert(status == 0, output);
+assert(status == 0, 'status %d: %s', status, output);
 on_two = load(file);
 delete(file);
 assert(same_bits(on_two.X4, X4) && same_bits(on_two.X16, X16));
@@ -142,6 +142,6 @@ else
     'X = batchsolve(A, F);'
     'printf(''solved %d %d %d\n'', sum(abs(X)));'
     }, "\n"));
-  assert(status == 0, output);
-  assert(strcmp(output, "mldivide returned with error 1 on system 1\nsolved 4000 0 4000\n"), output);
+  assert(status == 0, 'status %d: %s', status, output);
+  assert(strcmp(output, "mldivide returned with error 1 on system 1\nsolved 4000 0 4000\n"), 'got: %s', output);
 end

@@ -106,21 +106,21 @@ else
   header(137:140) = typecast(int32(2.5e8), 'uint8');  % n = 2.5e8 doubles
   write_file_bytes(big, header);
   [failed, output] = system(sprintf('truncate -s %d "%s"', 148 + 8 * 2.5e8, big));
-  assert(failed == 0, output);
+  assert(failed == 0, '%d failed: %s', failed, output);
   setenv('TTMEX_MODULE_DIR', oct_dir);
   [status, output] = run_octave_child(sprintf('addpath(''%s''); addpath(''%s''); out_of_memory_calls(''%s'');', ...
                                               scratch, bindings_dir, big));
-  assert(status == 0, output);
+  assert(status == 0, 'status %d: %s', status, output);
   expected = {'coreload: Out of memory; [1 1] unset unset unset'
               'grameig: Out of memory; unset unset'
               'batchsolve: Out of memory; element number 1 undefined in return list; [0 0]'
               'batchsolve: [20000 0]'
               'batchsolve: [20000 0]'};
   lines = strsplit(output(1:end - 1), "\n");
-  assert(numel(lines) == 2 * numel(expected), output);
+  assert(numel(lines) == 2 * numel(expected), 'got: %s', output);
   for k = 1:numel(expected)
-    assert(strcmp(lines{2 * k - 1}, expected{k}), output);
-    assert(strcmp(lines{2 * k}, regexprep(expected{k}, '^(\w+):', '$1_mex:')), output);
+    assert(strcmp(lines{2 * k - 1}, expected{k}), 'got: %s', output);
+    assert(strcmp(lines{2 * k}, regexprep(expected{k}, '^(\w+):', '$1_mex:')), 'got: %s', output);
   end
 end
 

@@ -19,14 +19,14 @@ else
   header = put(file_bytes(big), 136, 2.5e8);  % d = 1, r = [1 1], n = 2.5e8 doubles
   write_file_bytes(big, header(1:148));
   [failed, output] = system(sprintf('truncate -s %d "%s"', 148 + 8 * 2.5e8, big));
-  assert(failed == 0, output);
+  assert(failed == 0, '%d failed: %s', failed, output);
   [status, output] = run_octave_child(strjoin({
     'limit_address_space(100e6);'
     sprintf('d = coreload(''%s'');', big)
     sprintf('[d, r, n] = coreload(''%s'');', big)
     'printf(''%d %d %d %d\n'', d, r, n);'
     }, "\n"));
-  assert(status == 0 && strcmp(output, "1 1 1 250000000\n"), output);
+  assert(status == 0 && strcmp(output, "1 1 1 250000000\n"), 'status %d: %s', status, output);
 end
 
 % Malformed files, from the one table of them: one line, d = -1 and no other output, however

@@ -14,7 +14,7 @@ before = uint8(1:50)';
 for path = {dir, '/dev/null'}
   if exist(path{1})
     [text, result] = call_captured(1, @coresave, path{1}, 1, [1 1], 5, 1:5, 0);
-    assert(result == -1 && strcmp(text, sprintf("The file %s is not a regular file\n", path{1})), text);
+    assert(result == -1 && strcmp(text, sprintf("The file %s is not a regular file\n", path{1})), 'got: %s', text);
   end
 end
 
@@ -24,7 +24,7 @@ write_file_bytes(file, before);
 [status, output] = run_octave_child(sprintf('x = coresave(''%s'', 1, [1 1], 500, 1:500, 0)', file), ...
                                     'trap "" XFSZ; ulimit -f 1');
 assert(status == 0 && ~isempty(strfind(output, sprintf("The file %s could not be written: File too large\n", file))) ...
-       && ~isempty(strfind(output, 'x = -1')), output);
+       && ~isempty(strfind(output, 'x = -1')), 'status %d: %s', status, output);
 assert(isequal(file_bytes(file), before));
 names = readdir(dir);
 assert(isequal(names, {'.'; '..'; 't.tt'}), strjoin(names'));
@@ -37,7 +37,7 @@ write_file_bytes(log_file, uint8("earlier line\n")');
                                     sprintf('exec >> "%s"', log_file));
 logged = char(file_bytes(log_file)');
 assert(status == 0 && strncmp(logged, "earlier line\nThe file /dev/stdout can not be opened\n", 52) ...
-       && ~isempty(strfind(logged, 'x = -1')), [output logged]);
+       && ~isempty(strfind(logged, 'x = -1')), 'status %d: %s', status, [output logged]);
 delete(log_file);
 
 % A link that another user planted in a sticky world-writable folder is not followed by root's
@@ -76,7 +76,7 @@ else
   for name = {'out.tt', 'new.tt'}
     path = fullfile(sticky, name{1});
     [text, result] = call_captured(1, @coresave, path, 1, [1 1], 5, 1:5, 0);
-    assert(result == -1 && strcmp(text, sprintf("The file %s can not be opened\n", path)), text);
+    assert(result == -1 && strcmp(text, sprintf("The file %s can not be opened\n", path)), 'got: %s', text);
   end
   assert(isequal(file_bytes(victim), before) && ~exist(planted, 'file'));
   assert(isequal(readdir(sticky), {'.'; '..'; 'new.tt'; 'out.tt'}));

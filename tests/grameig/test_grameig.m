@@ -56,5 +56,5 @@ else
     '[U, lambda] = grameig(zeros(0, 3e4), 3e4);'
     'printf(''%d %d %d %d\n'', size(U), size(lambda));'
     }, "\n"));
-  assert(status == 0 && strcmp(output, "30000 0 0 1\n"), output);
+  assert(status == 0 && strcmp(output, "30000 0 0 1\n"), 'status %d: %s', status, output);
 end

@@ -12,7 +12,7 @@ assert(isequal(sort(built), sort(modules)), 'built %s', strjoin(built, ' '));
 addpath(out);
 call_each_module(modules, out, source_dir);
 [status, output] = system(sprintf('sh "%s" "%s"', getenv('TTMEX_CHECK_EXPORTS'), out));
-assert(status == 0, output);
+assert(status == 0, 'status %d: %s', status, output);
 
 % A chosen subset, into a folder that is created.
 only = fullfile(out, 'only');

@@ -28,4 +28,4 @@ assert(isequal(sort(provided), sort(modules)), 'INDEX lists %s', strjoin(provide
 
 call_each_module(modules, folder, source_dir);
 [status, output] = system(sprintf('sh "%s" "%s"', getenv('TTMEX_CHECK_EXPORTS'), folder));
-assert(status == 0, output);
+assert(status == 0, 'status %d: %s', status, output);

@@ -27,5 +27,5 @@ else
     '[Q, S, I] = skelfac(zeros(0, 1e7), 0.1);'
     'printf(''%d %d %d %d %d %d %d\n'', size(Q), size(S), nnz(S), size(I));'
     }, "\n"));
-  assert(status == 0 && strcmp(output, "0 1 1 10000000 0 1 1\n"), output);
+  assert(status == 0 && strcmp(output, "0 1 1 10000000 0 1 1\n"), 'status %d: %s', status, output);
 end

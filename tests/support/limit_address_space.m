@@ -5,5 +5,5 @@ function limit_address_space(extra_bytes)
   status = fileread('/proc/self/status');
   held = sscanf(status(strfind(status, 'VmSize:') + 7:end), '%d', 1) * 1024;
   [failed, output] = system(sprintf('prlimit --pid %d --as=%d', getpid(), held + extra_bytes));
-  assert(failed == 0, output);
+  assert(failed == 0, '%d failed: %s', failed, output);
 end

@@ -17,8 +17,8 @@ good = {
   'empty.tt',   'empty.tt: well formed, d 0, ranks [1], mode sizes [], real double, 0 elements, 140 bytes'
 };
 [status, output] = run_ttinfo(strjoin(good(:, 1)', ' '));
-assert(status == 0, output);
-assert(strcmp(output, [strjoin(good(:, 2)', "\n") "\n"]), output);
+assert(status == 0, 'status %d: %s', status, output);
+assert(strcmp(output, [strjoin(good(:, 2)', "\n") "\n"]), 'got: %s', output);
 
 % Malformed and unreadable files: each named with the reason, and exit status 1.
 b = file_bytes(in_dir('real.tt'));
@@ -50,7 +50,7 @@ for k = 1:rows(bad)
 end
 % One bad file among good ones: every file still gets its line, and the status is 1.
 [status, output] = run_ttinfo('real.tt missing.tt empty.tt');
-assert(status == 1 && strcmp(output, [good{1, 2} "\n" bad{8, 2} "\n" good{3, 2} "\n"]), output);
+assert(status == 1 && strcmp(output, [good{1, 2} "\n" bad{8, 2} "\n" good{3, 2} "\n"]), 'status %d: %s', status, output);
 
 % Names that could forge a line or act on a terminal: a newline before a forged line, an escape
 % sequence, a backslash and a tab, C1's CSI, a byte that forms no UTF-8 character. They print
@@ -74,9 +74,9 @@ for k = 1:rows(named)
 end
 % Quoted for the shell, which takes every byte but the quote itself as it is.
 [status, output] = run_ttinfo(strjoin(cellfun(@(name) ["'" name "'"], named(:, 1)', 'UniformOutput', false), ' '));
-assert(status == 1, output);
+assert(status == 1, 'status %d: %s', status, output);
 assert(sum(output == "\n") == rows(named), 'not one line per file:\n%s', output);
-assert(strcmp(output, [strjoin(named(:, 3)', "\n") "\n"]), output);
+assert(strcmp(output, [strjoin(named(:, 3)', "\n") "\n"]), 'got: %s', output);
 
 % Lists longer than a line: the first three and last two values and the count; --full prints
 % them whole. Lists that fit stay whole, as above.
@@ -86,10 +86,10 @@ list = @(v) ['[' strjoin(arrayfun(@num2str, v, 'UniformOutput', false), ' ') ']'
 details = sprintf(', real single, %d elements, %d bytes', sum(n), 128 + 8 + 4 * 2001 + 4 * sum(n));
 [status, output] = run_ttinfo('long.tt');
 assert(status == 0 && strcmp(output, ['long.tt: well formed, d 1000, ranks [1 1 1 ... 1 1] (1001 values), ' ...
-                                      'mode sizes [1 2 3 ... 5 6] (1000 values)' details "\n"]), output);
+                                      'mode sizes [1 2 3 ... 5 6] (1000 values)' details "\n"]), 'status %d: %s', status, output);
 [status, output] = run_ttinfo('--full long.tt real.tt');
 assert(status == 0 && strcmp(output, ['long.tt: well formed, d 1000, ranks ' list(r) ', mode sizes ' ...
-                                      list(n) details "\n" good{1, 2} "\n"]), output);
+                                      list(n) details "\n" good{1, 2} "\n"]), 'status %d: %s', status, output);
 
 % A file whose sizes do not fit in memory: a well-formed header claiming d = 2^31 - 1 over a
 % sparse file of 17 GB, under a limit on the address space. It gets its line and the next file
@@ -102,7 +102,7 @@ else
   write_file_bytes(in_dir('huge-d.tt'), [header; int32_bytes([1 d])]);
   assert(system(sprintf('truncate -s %d "%s"', 136 + 4 * d + 4 * (d + 1), in_dir('huge-d.tt'))) == 0);
   [status, output] = system(sprintf('cd "%s" && ulimit -v 2000000 && "%s" huge-d.tt real.tt 2>&1', dir, ttinfo));
-  assert(status == 1 && strcmp(output, ["huge-d.tt: cannot be read: out of memory\n" good{1, 2} "\n"]), output);
+  assert(status == 1 && strcmp(output, ["huge-d.tt: cannot be read: out of memory\n" good{1, 2} "\n"]), 'status %d: %s', status, output);
   delete(in_dir('huge-d.tt'));
 end
 
@@ -110,17 +110,17 @@ end
 % status 0; --version: the version.
 usage = 'Usage: ttinfo [--full] FILE...';
 [status, output] = run_ttinfo('');
-assert(status == 2 && strncmp(output, usage, numel(usage)), output);
+assert(status == 2 && strncmp(output, usage, numel(usage)), 'status %d: %s', status, output);
 [status, output] = run_ttinfo('--fll real.tt');
-assert(status == 2 && strncmp(output, "ttinfo: unknown option --fll\n", 29), output);
+assert(status == 2 && strncmp(output, "ttinfo: unknown option --fll\n", 29), 'status %d: %s', status, output);
 % An option is outside text too, and printed escaped as names are.
 [status, output] = run_ttinfo(["'--f\x1b[2Jll' real.tt"]);
 refused = "ttinfo: unknown option --f\\x1b[2Jll\n";
-assert(status == 2 && strncmp(output, refused, numel(refused)), output);
+assert(status == 2 && strncmp(output, refused, numel(refused)), 'status %d: %s', status, output);
 [status, output] = run_ttinfo('--help');
-assert(status == 0 && strncmp(output, usage, numel(usage)), output);
+assert(status == 0 && strncmp(output, usage, numel(usage)), 'status %d: %s', status, output);
 [status, output] = run_ttinfo('--version');
-assert(status == 0 && ~isempty(regexp(output, '^ttinfo \d+\.\d+\.\d+\n$', 'once')), output);
+assert(status == 0 && ~isempty(regexp(output, '^ttinfo \d+\.\d+\.\d+\n$', 'once')), 'status %d: %s', status, output);
 % After "--" every argument is a file.
 [status, output] = run_ttinfo('-- --full');
-assert(status == 1 && strcmp(output, "--full: cannot be read: No such file or directory\n"), output);
+assert(status == 1 && strcmp(output, "--full: cannot be read: No such file or directory\n"), 'status %d: %s', status, output);
