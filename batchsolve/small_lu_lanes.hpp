@@ -159,19 +159,11 @@ struct LaneValues {
 };
 
 // Where the substitutions read the factors: in lane s of the block for lane s of the right-hand
-// sides (SameLane, L systems side by side), or in one lane of a group of G systems for all lanes
-// (OneLane, where the lanes are right-hand sides of that one system). at(i, k)[s] is entry (i, k)
-// for lane s; OneLane reads it once for all lanes.
+// sides, L systems side by side; at(i, k)[s] is entry (i, k) for lane s.
 template <class T, std::size_t L>
 struct BlockLanes {
     const double* block;
     T operator[](std::size_t s) const { return get<T, L>(block, s); }
-};
-
-template <class T>
-struct EveryLane {
-    T value;
-    T operator[](std::size_t) const { return value; }
 };
 
 template <class T, std::size_t L>
@@ -181,16 +173,6 @@ struct SameLane {
     const std::size_t* pivots;
     BlockLanes<T, L> at(std::size_t i, std::size_t k) const { return {entry<T, L>(a, ld, i, k)}; }
     std::size_t pivot(std::size_t i, std::size_t s) const { return pivots[i * L + s]; }
-};
-
-template <class T, std::size_t G>
-struct OneLane {
-    const double* a;
-    std::size_t ld;
-    const std::size_t* pivots;
-    std::size_t lane;
-    EveryLane<T> at(std::size_t i, std::size_t k) const { return {get<T, G>(entry<T, G>(a, ld, i, k), lane)}; }
-    std::size_t pivot(std::size_t i, std::size_t) const { return pivots[i * G + lane]; }
 };
 
 // B := L^-1 B for the unit lower triangle of the m x m matrix a and the cols columns of b
@@ -403,6 +385,218 @@ void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::si
 }
 
 
+// Where the substitutions of one system's right-hand sides read its factors: entry (i, k) at
+// a[i * row_step + k * column_step], the imaginary part of a complex one `imag` further on.
+// The factors of one lane of a group, or a column-major matrix with interleaved parts, as the
+// linked LAPACK leaves it.
+struct FactorView {
+    const double* a;
+    std::size_t row_step, column_step, imag;
+    double re(std::size_t i, std::size_t k) const { return a[i * row_step + k * column_step]; }
+    double im(std::size_t i, std::size_t k) const { return a[i * row_step + k * column_step + imag]; }
+};
+
+// Many right-hand sides of one system solved a panel at a time: V vectors of columns side by side
+// in each row of the panel (V real parts, then V imaginary parts for complex numbers), every entry
+// of the factors read once for all of them. Each column takes the operations lower_unit_solve and
+// upper_solve give it alone, its zeros skipped lane by lane; a panel of order 32 stays in the
+// first-level cache, a larger one in the second.
+using Vector = double __attribute__((vector_size(vector_doubles * sizeof(double))));
+
+// Loads and stores of a vector at any address of doubles.
+Vector load(const double* p)
+{
+    Vector v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(double* p, const Vector& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The vectors a row of the widest panel holds: as many real columns as four vectors, or complex
+// ones as two, so that a row's values, the updates' operands and their masks fit the registers.
+template <class T>
+constexpr std::size_t panel_vectors = std::is_same_v<T, Complex> ? 2 : 4;
+
+// The doubles a row of a panel of V vectors takes.
+template <class T, std::size_t V>
+constexpr std::size_t panel_row = V * vector_doubles * width<T>;
+
+// Rows (i, i < n) of the panel taken from the right-hand sides' rows rows[i] (the interchanges
+// applied on the way), columns [first, first + count) of f; the columns past count are zeros,
+// which the substitutions skip.
+template <class T, std::size_t V>
+void gather_panel(const Elements& f, std::size_t n, const std::size_t* rows, std::size_t first,
+                  std::size_t count, double* panel)
+{
+    constexpr std::size_t R = panel_row<T, V>, W = V * vector_doubles;
+    std::fill_n(panel, n * R, 0.0);
+    const auto value = [&](std::size_t i, std::size_t c) {
+        const std::size_t at = (rows[i] * f.row_step + (first + c) * f.column_step) * f.step;
+        double* to = panel + i * R + c;
+        to[0] = f.real[at];
+        if constexpr (std::is_same_v<T, Complex>) to[W] = f.imag ? f.imag[at] : 0.0;
+    };
+    // Along the caller's rows where they hold the columns side by side, down its columns otherwise.
+    if (f.column_step == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < count; ++c) value(i, c);
+    } else {
+        for (std::size_t c = 0; c < count; ++c)
+            for (std::size_t i = 0; i < n; ++i) value(i, c);
+    }
+}
+
+// Columns [first, first + count) of the panel to x, or zeros where `zero`.
+template <class T, std::size_t V>
+void scatter_panel(const double* panel, std::size_t n, std::size_t first, std::size_t count, bool zero,
+                   const ElementsOut& x)
+{
+    constexpr std::size_t R = panel_row<T, V>, W = V * vector_doubles;
+    const auto value = [&](std::size_t i, std::size_t c) {
+        const std::size_t at = (i * x.row_step + (first + c) * x.column_step) * x.step;
+        const double* from = panel + i * R + c;
+        x.real[at] = zero ? 0.0 : from[0];
+        if constexpr (std::is_same_v<T, Complex>) x.imag[at] = zero ? 0.0 : from[W];
+    };
+    if (x.column_step == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < count; ++c) value(i, c);
+    } else {
+        for (std::size_t c = 0; c < count; ++c)
+            for (std::size_t i = 0; i < n; ++i) value(i, c);
+    }
+}
+
+// The panel's values of one row, vector v: real parts, and imaginary ones for complex numbers.
+template <class T, std::size_t V>
+struct PanelValues {
+    Vector re[V], im[V];
+    void load_row(const double* row)
+    {
+        for (std::size_t v = 0; v < V; ++v) {
+            re[v] = load(row + v * vector_doubles);
+            if constexpr (std::is_same_v<T, Complex>) im[v] = load(row + (V + v) * vector_doubles);
+        }
+    }
+};
+
+// Row `row` of the panel := row - x a, where the mask `keep` is clear (minus_product), for the
+// entry a of the factors.
+template <class T, std::size_t V, class Masks>
+void panel_update(double* row, const PanelValues<T, V>& x, const Masks& keep, double a_re, double a_im)
+{
+    for (std::size_t v = 0; v < V; ++v) {
+        double* re = row + v * vector_doubles;
+        const Vector old = load(re);
+        if constexpr (std::is_same_v<T, Complex>) {
+            double* im = row + (V + v) * vector_doubles;
+            const Vector old_im = load(im);
+            const Vector p_re = x.re[v] * a_re - x.im[v] * a_im;
+            const Vector p_im = x.re[v] * a_im + x.im[v] * a_re;
+            const Vector new_re = old - p_re, new_im = old_im - p_im;
+            store(re, keep[v] ? old : new_re);
+            store(im, keep[v] ? old_im : new_im);
+        } else {
+            const Vector updated = old - x.re[v] * a_re;
+            store(re, keep[v] ? old : updated);
+        }
+    }
+}
+
+template <class T, std::size_t V>
+void panel_solve(std::size_t n, const FactorView& f, double* panel)
+{
+    constexpr std::size_t R = panel_row<T, V>;
+    using Masks = decltype(Vector{} == Vector{});
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    // L: a zero entry of B is skipped (lower_unit_solve).
+    for (std::size_t k = 0; k < n; ++k) {
+        PanelValues<T, V> x;
+        x.load_row(panel + k * R);
+        Masks zero[V];
+        for (std::size_t v = 0; v < V; ++v) {
+            zero[v] = x.re[v] == Vector{};
+            if constexpr (complex) zero[v] = zero[v] & (x.im[v] == Vector{});
+        }
+        for (std::size_t i = k + 1; i < n; ++i)
+            panel_update<T, V>(panel + i * R, x, zero, f.re(i, k), complex ? f.im(i, k) : 0.0);
+    }
+    // U: a zero entry of B is neither divided nor used (upper_solve).
+    for (std::size_t k = n; k-- > 0;) {
+        double* row = panel + k * R;
+        PanelValues<T, V> old, x;
+        old.load_row(row);
+        Masks zero[V];
+        if constexpr (complex) {
+            // divide() with the same divisor for every lane: its branch taken once.
+            const double d_re = f.re(k, k), d_im = f.im(k, k);
+            const bool by_imag = std::fabs(d_re) < std::fabs(d_im);
+            const double smaller = by_imag ? d_re : d_im, larger = by_imag ? d_im : d_re;
+            const double ratio = smaller / larger;
+            const double divisor = smaller * ratio + larger;
+            for (std::size_t v = 0; v < V; ++v) {
+                zero[v] = (old.re[v] == Vector{}) & (old.im[v] == Vector{});
+                const Vector first = by_imag ? old.re[v] : old.im[v], second = by_imag ? old.im[v] : old.re[v];
+                const Vector q_re = (first * ratio + second) / divisor;
+                const Vector q_im = (by_imag ? second * ratio - first : first - second * ratio) / divisor;
+                x.re[v] = zero[v] ? old.re[v] : q_re;
+                x.im[v] = zero[v] ? old.im[v] : q_im;
+                store(row + v * vector_doubles, x.re[v]);
+                store(row + (V + v) * vector_doubles, x.im[v]);
+            }
+        } else {
+            const double diagonal = f.re(k, k);
+            for (std::size_t v = 0; v < V; ++v) {
+                zero[v] = old.re[v] == Vector{};
+                const Vector quotient = old.re[v] / diagonal;
+                x.re[v] = zero[v] ? old.re[v] : quotient;
+                store(row + v * vector_doubles, x.re[v]);
+            }
+        }
+        for (std::size_t i = 0; i < k; ++i)
+            panel_update<T, V>(panel + i * R, x, zero, f.re(i, k), complex ? f.im(i, k) : 0.0);
+    }
+}
+
+// Columns [first, first + count) of one system, count at most V vectors of them, in a panel of
+// as few vectors as hold them.
+template <class T, std::size_t V>
+void solve_panel(std::size_t n, const FactorView& factors, const std::size_t* rows, bool regular,
+                 const Elements& f, const ElementsOut& x, std::size_t first, std::size_t count,
+                 double* panel)
+{
+    if constexpr (V > 1)
+        if (count <= (V - 1) * vector_doubles)
+            return solve_panel<T, V - 1>(n, factors, rows, regular, f, x, first, count, panel);
+    if (regular) {
+        gather_panel<T, V>(f, n, rows, first, count, panel);
+        panel_solve<T, V>(n, factors, panel);
+    }
+    scatter_panel<T, V>(panel, n, first, count, !regular, x);
+}
+
+// The rhs right-hand sides of one system of order n, columns of f, into those of x, from its
+// factors and the rows the interchanges bring to each row (rows[i] to row i); zeros where the
+// system is not regular. panel holds n * panel_row of the widest panel.
+template <class T>
+void solve_columns(std::size_t n, std::size_t rhs, const FactorView& factors, const std::size_t* rows,
+                   bool regular, const Elements& f, const ElementsOut& x, double* panel)
+{
+    constexpr std::size_t V = panel_vectors<T>, W = V * vector_doubles;
+    for (std::size_t j = 0; j < rhs; j += W)
+        solve_panel<T, V>(n, factors, rows, regular, f, x, j, std::min(W, rhs - j), panel);
+}
+
+// The rows the interchanges bring to each row, from pivots[i * stride] (the row swapped with row
+// i, counted from `base`), as dlaswp applies them one after another.
+template <class Pivot>
+void rows_of(std::size_t n, const Pivot* pivots, std::size_t stride, std::size_t base, std::size_t* rows)
+{
+    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+    for (std::size_t i = 0; i < n; ++i) std::swap(rows[i], rows[static_cast<std::size_t>(pivots[i * stride]) - base]);
+}
+
 // Systems solved side by side by one thread, L of them in a group: enough to fill the vector
 // registers and to overlap several chains of divisions, while a group of order 32 stays within
 // the 32 KB of the first-level cache (four real systems, or as many complex ones as one vector
@@ -410,8 +604,8 @@ void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::si
 template <class T>
 constexpr std::size_t group_lanes = std::is_same_v<T, Complex> ? vector_doubles : 4;
 
-// Right-hand sides of one system solved side by side, where a system has many: as many as a
-// group's systems, the width the compiler keeps in vectors (with 16 it gives up on them).
+// From this many right-hand sides on, a system's are solved in panels of their own
+// (solve_columns) rather than in the lanes of its group's systems.
 template <class T>
 constexpr std::size_t column_lanes = group_lanes<T>;
 
@@ -462,13 +656,15 @@ void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s
 }
 
 // The values a group needs in its workspace: the matrices and pivots of group_lanes systems,
-// and right-hand sides for all the lanes at once or, where a system has many, for column_lanes
-// of them (solve_group).
+// and right-hand sides for all the lanes at once or, where a system has many, a panel of them
+// (solve_group).
 template <class T>
 Sizes workspace_sizes(std::size_t n, std::size_t rhs)
 {
     constexpr std::size_t L = group_lanes<T>, C = column_lanes<T>;
-    return {L * width<T> * n * n, (rhs < C ? L * rhs : C) * n * width<T>, L * n};
+    // Where a system has many, a panel of them, and the rows of one system after the interchanges.
+    if (rhs >= C) return {L * width<T> * n * n, n * panel_row<T, panel_vectors<T>>, L * n + n};
+    return {L * width<T> * n * n, L * rhs * n * width<T>, L * n};
 }
 
 // Solves systems [first, first + live) of the batch (live <= group_lanes) into their columns of
@@ -488,7 +684,7 @@ void solve_group(const BatchSystems& batch, std::size_t first, std::size_t live,
     bool regular[L];
     std::fill_n(regular, L, true);
     factor<T, L>(n, a, n, work.pivots, regular);
-    // A group with one system of many right-hand sides solves them in lanes of their own; any
+    // A group of systems with many right-hand sides solves them in panels, system by system; any
     // other takes each lane's right-hand sides at once.
     if (rhs < C) {
         for (std::size_t s = 0; s < live; ++s)
@@ -500,19 +696,14 @@ void solve_group(const BatchSystems& batch, std::size_t first, std::size_t live,
         }
         return;
     }
-    // Many right-hand sides: C of one system at a time, side by side.
+    // Many right-hand sides: one system at a time, in panels of them side by side.
+    const std::size_t stride = L * width<T>;
+    std::size_t* rows = work.pivots + L * n;
     for (std::size_t s = 0; s < live; ++s) {
         singular[s] = !regular[s];
-        const Elements f = layout.f.at((first + s) * columns);
-        const ElementsOut x = layout.x.at((first + s) * columns);
-        const OneLane<T, L> factors{a, n, work.pivots, s};
-        for (std::size_t j = 0; j < rhs; j += C) {
-            const std::size_t count = std::min(C, rhs - j);
-            // Lanes past the last column hold zeros, which the substitutions skip.
-            if (count < C) std::fill_n(b, C * width<T> * n, 0.0);
-            for (std::size_t c = 0; regular[s] && c < count; ++c) gather<T, C>(f.column(j + c), n, 1, c, b);
-            if (regular[s]) solve<T, C>(n, 1, factors, b, n);
-            for (std::size_t c = 0; c < count; ++c) scatter<T, C>(b, n, 1, c, !regular[s], x.column(j + c));
-        }
+        rows_of(n, work.pivots + s, L, 0, rows);
+        const FactorView factors{a + s, stride, n * stride, L};
+        solve_columns<T>(n, rhs, factors, rows, regular[s], layout.f.at((first + s) * columns),
+                         layout.x.at((first + s) * columns), b);
     }
 }
