@@ -200,6 +200,21 @@ bool lane_set_available(LaneSet set)
     return __builtin_cpu_supports("avx2");
 }
 
+void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
+                    const blas::blas_int* pivots, bool regular, SubstitutionWork& work, LaneSet set)
+{
+    const bool wide = set == LaneSet::avx2 || (set == LaneSet::automatic && lane_set_available(LaneSet::avx2));
+    const bool complex = batch.x.imag != nullptr;
+    if (wide && complex)
+        avx2::solve_factored<Complex>(batch, system, factors, ld, pivots, regular, work);
+    else if (wide)
+        avx2::solve_factored<double>(batch, system, factors, ld, pivots, regular, work);
+    else if (complex)
+        baseline::solve_factored<Complex>(batch, system, factors, ld, pivots, regular, work);
+    else
+        baseline::solve_factored<double>(batch, system, factors, ld, pivots, regular, work);
+}
+
 void small_lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
                          const InterruptPoll& poll, const SystemSink& singular, LaneSet set)
 {

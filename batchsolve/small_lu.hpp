@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "batchsolve_kernel.hpp"
+#include "blas_lapack.hpp"
 
 namespace ttmex {
 
@@ -53,6 +55,22 @@ extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, 
 // has. lane_set_available tells whether this processor runs a set.
 enum class LaneSet { automatic, baseline, avx2 };
 [[nodiscard]] bool lane_set_available(LaneSet set);
+
+// What solve_factored needs besides the factors, sized by it; one for each thread.
+struct SubstitutionWork {
+    std::vector<double> values;
+    std::vector<std::size_t> rows;
+};
+
+// The substitutions of system `system` of the batch from LU factors computed elsewhere, as the
+// linked LAPACK's dgetrf (zgetrf) leaves them: column-major with leading dimension ld, complex
+// entries as (real, imaginary) pairs, pivots counted from 1. Every right-hand side of the system
+// is read from F and solved into X as the reference dgetrs solves it alone (its interchanges,
+// then the two triangles, operation for operation), whatever their number; zeros where not
+// regular.
+void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
+                    const blas::blas_int* pivots, bool regular, SubstitutionWork& work,
+                    LaneSet set = LaneSet::automatic);
 
 // The 'lu' path for orders up to largest_small_order, as lu_batchsolve describes it: each system
 // by lu_factor and lu_solve, the systems shared out in chunks among up to threads.count threads,

@@ -597,6 +597,90 @@ void rows_of(std::size_t n, const Pivot* pivots, std::size_t stride, std::size_t
     for (std::size_t i = 0; i < n; ++i) std::swap(rows[i], rows[static_cast<std::size_t>(pivots[i * stride]) - base]);
 }
 
+// One right-hand side alone, as lower_unit_solve and upper_solve take it, its rows side by side
+// in the vectors: re and im hold its n real and imaginary parts, a the column-major factors
+// (leading dimension ld, complex entries as (real, imaginary) pairs). A zero entry skips its
+// whole column of the factors, as in the reference.
+template <class T>
+void column_solve(std::size_t n, const double* a, std::size_t ld, double* re, double* im)
+{
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    constexpr std::size_t w = width<T>;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x_re = re[k], x_im = complex ? im[k] : 0.0;
+        if (x_re == 0.0 && x_im == 0.0) continue;
+        const double* column = a + k * ld * w;
+        for (std::size_t i = k + 1; i < n; ++i) {
+            if constexpr (complex) {
+                const double a_re = column[2 * i], a_im = column[2 * i + 1];
+                const double p_re = x_re * a_re - x_im * a_im, p_im = x_re * a_im + x_im * a_re;
+                re[i] = re[i] - p_re;
+                im[i] = im[i] - p_im;
+            } else {
+                re[i] = re[i] - x_re * column[i];
+            }
+        }
+    }
+    for (std::size_t k = n; k-- > 0;) {
+        const double* column = a + k * ld * w;
+        if constexpr (complex) {
+            if (re[k] == 0.0 && im[k] == 0.0) continue;
+            const Complex x = divide(Complex{re[k], im[k]}, Complex{column[2 * k], column[2 * k + 1]});
+            re[k] = x.re;
+            im[k] = x.im;
+            for (std::size_t i = 0; i < k; ++i) {
+                const double a_re = column[2 * i], a_im = column[2 * i + 1];
+                const double p_re = x.re * a_re - x.im * a_im, p_im = x.re * a_im + x.im * a_re;
+                re[i] = re[i] - p_re;
+                im[i] = im[i] - p_im;
+            }
+        } else {
+            if (re[k] == 0.0) continue;
+            const double x = re[k] / column[k];
+            re[k] = x;
+            for (std::size_t i = 0; i < k; ++i) re[i] = re[i] - x * column[i];
+        }
+    }
+}
+
+// solve_factored (small_lu.hpp) on this instruction set.
+template <class T>
+void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
+                    const blas::blas_int* pivots, bool regular, SubstitutionWork& work)
+{
+    const std::size_t n = batch.n, rhs = batch.rhs, columns = n * rhs;
+    const Layout layout = layout_of(batch);
+    const Elements f = layout.f.at(system * columns);
+    const ElementsOut x = layout.x.at(system * columns);
+    work.rows.resize(n);
+    rows_of(n, pivots, 1, 1, work.rows.data());
+    // Fewer columns than a vector holds: each alone, its rows in the vectors.
+    if (rhs < vector_doubles) {
+        work.values.resize(2 * n);
+        double* re = work.values.data();
+        double* im = re + n;
+        for (std::size_t j = 0; j < rhs; ++j) {
+            const Elements from = f.column(j);
+            for (std::size_t i = 0; regular && i < n; ++i) {
+                const std::size_t at = work.rows[i] * from.row_step * from.step;
+                re[i] = from.real[at];
+                im[i] = from.imag ? from.imag[at] : 0.0;
+            }
+            if (regular) column_solve<T>(n, factors, ld, re, im);
+            const ElementsOut to = x.column(j);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t at = i * to.row_step * to.step;
+                to.real[at] = regular ? re[i] : 0.0;
+                if (to.imag) to.imag[at] = regular ? im[i] : 0.0;
+            }
+        }
+        return;
+    }
+    work.values.resize(n * panel_row<T, panel_vectors<T>>);
+    const FactorView view{factors, width<T>, ld * width<T>, 1};
+    solve_columns<T>(n, rhs, view, work.rows.data(), regular, f, x, work.values.data());
+}
+
 // Systems solved side by side by one thread, L of them in a group: enough to fill the vector
 // registers and to overlap several chains of divisions, while a group of order 32 stays within
 // the 32 KB of the first-level cache (four real systems, or as many complex ones as one vector

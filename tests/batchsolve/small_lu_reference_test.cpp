@@ -307,5 +307,99 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
     }
 }
 
+
+// Systems with many right-hand sides, row by row as Python passes them and column by column as
+// Octave does, on both instruction sets: up to the crossover through the own LU's panels, above
+// it (solve_factored) from the factors of the linked LAPACK, which in this test is the reference.
+// Every right-hand side, zeros of both signs, infinities and NaNs among them, gets the bits the
+// reference gives it as the only one of its system, also in a panel's last, narrower columns.
+TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
+{
+    struct Case {
+        std::size_t n, rhs;
+    };
+    const Case cases[] = {{3, 37}, {16, 4}, {32, 23}, {33, 3}, {48, 1}, {40, 37}, {63, 9}, {100, 17}};
+    // No interchanges, and a right-hand side of negative zeros met by the lower triangle's
+    // entries, where a zero that is not skipped turns -0 into +0.
+    const Kind bidiagonal{"bidiagonal", [](auto i, auto j, auto, auto imaginary, auto&) {
+                              return imaginary ? 0.0 : i == j ? 1.0 : i == j + 1 ? 0.5 : 0.0;
+                          }};
+    const Kind negative_zeros{"negative zeros", [](auto, auto, auto, auto, auto&) { return -0.0; }};
+    const Kind columns[] = {negative_zeros, kind_named("random"), kind_named("signed zeros"),
+                            kind_named("infinities and NaNs")};
+    std::mt19937 gen(29);
+    for (const Case& c : cases)
+        for (const bool complex : {false, true})
+            for (const bool rows : {false, true})
+                for (const Kind& kind : {kind_named("random"), kind_named("reversed"), kind_named("zero row"),
+                                         kind_named("infinities and NaNs"), bidiagonal}) {
+                    const std::size_t n = c.n, rhs = c.rhs, w = complex ? 2 : 1;
+                    SCOPED_TRACE(::testing::Message() << "order " << n << ", " << rhs << " right-hand sides, "
+                                                      << (complex ? "complex " : "real ") << kind.name
+                                                      << (rows ? ", row by row" : ""));
+                    const Values a = make(kind, n, n, complex, gen);
+                    Values f;  // column j, parts interleaved, at f[j * n * w]
+                    for (std::size_t j = 0; j < rhs; ++j) {
+                        const Values column = make(columns[j % std::size(columns)], n, 1, complex, gen);
+                        f.insert(f.end(), column.begin(), column.end());
+                    }
+                    Values want;
+                    bool regular = true;
+                    for (std::size_t j = 0; j < rhs; ++j) {
+                        const Values column(f.begin() + j * n * w, f.begin() + (j + 1) * n * w);
+                        const Reference r = reference_solve(n, 1, complex, a, column);
+                        regular = r.regular;
+                        for (std::size_t k = 0; k < n * w; ++k) want.push_back(r.regular ? r.solutions[k] : 0.0);
+                    }
+                    // The caller's arrays: parts apart, each column by column or row by row.
+                    const auto part = [&](const Values& v, std::size_t cols, std::size_t which) {
+                        Values out(n * cols);
+                        for (std::size_t i = 0; i < n; ++i)
+                            for (std::size_t j = 0; j < cols; ++j)
+                                out[rows ? i * cols + j : i + j * n] = v[(i + j * n) * w + which];
+                        return out;
+                    };
+                    const Values a_re = part(a, n, 0), a_im = complex ? part(a, n, 1) : Values{};
+                    const Values f_re = part(f, rhs, 0), f_im = complex ? part(f, rhs, 1) : Values{};
+                    for (const LaneSet set : {LaneSet::baseline, LaneSet::avx2}) {
+                        if (!lane_set_available(set)) continue;
+                        SCOPED_TRACE(set == LaneSet::avx2 ? "AVX2" : "baseline");
+                        Values x_re(n * rhs, 42.0), x_im(complex ? n * rhs : 0, 42.0);
+                        const BatchSystems batch{
+                            .n = n,
+                            .count = 1,
+                            .a = {a_re.data(), complex ? a_im.data() : nullptr, n * n},
+                            .f = {f_re.data(), complex ? f_im.data() : nullptr, n * rhs},
+                            .x = {x_re.data(), complex ? x_im.data() : nullptr, n * rhs},
+                            .rhs = rhs,
+                            .a_rows = rows,
+                            .rhs_rows = rows,
+                        };
+                        Captured out;
+                        if (n <= largest_small_order) {
+                            small_lu_batchsolve(batch, Threads{1}, out.sink(), no_interrupt, {}, set);
+                            EXPECT_EQ(out.lines.size(), regular ? 0u : 1u);
+                        } else {
+                            Values factors = a;
+                            std::vector<blas::blas_int> pivots(n);
+                            const auto order = static_cast<blas::blas_int>(n);
+                            const blas::blas_int info =
+                                complex ? blas::zgetrf(order, order, factors.data(), order, pivots.data())
+                                        : blas::dgetrf(order, order, factors.data(), order, pivots.data());
+                            EXPECT_EQ(info == 0, regular);
+                            SubstitutionWork work;
+                            solve_factored(batch, 0, factors.data(), n, pivots.data(), info == 0, work, set);
+                        }
+                        Values got;
+                        for (std::size_t j = 0; j < rhs; ++j)
+                            for (std::size_t i = 0; i < n; ++i) {
+                                const std::size_t at = rows ? i * rhs + j : i + j * n;
+                                got.push_back(x_re[at]);
+                                if (complex) got.push_back(x_im[at]);
+                            }
+                        EXPECT_TRUE(same_values(got, want));
+                    }
+                }
+}
 }  // namespace
 }  // namespace ttmex
