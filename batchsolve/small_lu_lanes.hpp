@@ -468,94 +468,161 @@ void scatter_panel(const double* panel, std::size_t n, std::size_t first, std::s
     }
 }
 
-// The panel's values of one row, vector v: real parts, and imaginary ones for complex numbers.
-template <class T, std::size_t V>
-struct PanelValues {
-    Vector re[V], im[V];
-    void load_row(const double* row)
-    {
-        for (std::size_t v = 0; v < V; ++v) {
-            re[v] = load(row + v * vector_doubles);
-            if constexpr (std::is_same_v<T, Complex>) im[v] = load(row + (V + v) * vector_doubles);
-        }
-    }
+// U vectors of a panel's columns in one row, real parts and, for complex numbers, imaginary
+// ones; and where they are zero.
+template <class T, std::size_t U>
+struct Lanes {
+    Vector re[U], im[U];
 };
 
-// Row `row` of the panel := row - x a, where the mask `keep` is clear (minus_product), for the
-// entry a of the factors.
-template <class T, std::size_t V, class Masks>
-void panel_update(double* row, const PanelValues<T, V>& x, const Masks& keep, double a_re, double a_im)
+using Zero = decltype(Vector{} == Vector{});
+template <std::size_t U>
+struct Zeros {
+    Zero at[U];
+};
+
+// Vectors [g, g + U) of a row of a panel of V vectors.
+template <class T, std::size_t V, std::size_t U>
+Lanes<T, U> load_lanes(const double* row, std::size_t g)
 {
-    for (std::size_t v = 0; v < V; ++v) {
-        double* re = row + v * vector_doubles;
-        const Vector old = load(re);
+    Lanes<T, U> out;
+    for (std::size_t u = 0; u < U; ++u) {
+        out.re[u] = load(row + (g + u) * vector_doubles);
+        if constexpr (std::is_same_v<T, Complex>) out.im[u] = load(row + (V + g + u) * vector_doubles);
+    }
+    return out;
+}
+
+template <class T, std::size_t V, std::size_t U>
+void store_lanes(double* row, std::size_t g, const Lanes<T, U>& values)
+{
+    for (std::size_t u = 0; u < U; ++u) {
+        store(row + (g + u) * vector_doubles, values.re[u]);
+        if constexpr (std::is_same_v<T, Complex>) store(row + (V + g + u) * vector_doubles, values.im[u]);
+    }
+}
+
+template <class T, std::size_t U>
+Zeros<U> zeros_of(const Lanes<T, U>& x)
+{
+    Zeros<U> out;
+    for (std::size_t u = 0; u < U; ++u) {
+        out.at[u] = x.re[u] == Vector{};
+        if constexpr (std::is_same_v<T, Complex>) out.at[u] = out.at[u] & (x.im[u] == Vector{});
+    }
+    return out;
+}
+
+// b := b - x a where `keep` is clear (minus_product), for the entry a of the factors.
+template <class T, std::size_t U>
+void subtract(Lanes<T, U>& b, const Lanes<T, U>& x, const Zeros<U>& keep, double a_re, double a_im)
+{
+    for (std::size_t u = 0; u < U; ++u) {
         if constexpr (std::is_same_v<T, Complex>) {
-            double* im = row + (V + v) * vector_doubles;
-            const Vector old_im = load(im);
-            const Vector p_re = x.re[v] * a_re - x.im[v] * a_im;
-            const Vector p_im = x.re[v] * a_im + x.im[v] * a_re;
-            const Vector new_re = old - p_re, new_im = old_im - p_im;
-            store(re, keep[v] ? old : new_re);
-            store(im, keep[v] ? old_im : new_im);
+            const Vector p_re = x.re[u] * a_re - x.im[u] * a_im;
+            const Vector p_im = x.re[u] * a_im + x.im[u] * a_re;
+            const Vector new_re = b.re[u] - p_re, new_im = b.im[u] - p_im;
+            b.re[u] = keep.at[u] ? b.re[u] : new_re;
+            b.im[u] = keep.at[u] ? b.im[u] : new_im;
         } else {
-            const Vector updated = old - x.re[v] * a_re;
-            store(re, keep[v] ? old : updated);
+            const Vector updated = b.re[u] - x.re[u] * a_re;
+            b.re[u] = keep.at[u] ? b.re[u] : updated;
         }
     }
 }
 
+// b := b / d, the diagonal entry d, where b is not zero (upper_solve); gives where it is.
+template <class T, std::size_t U>
+Zeros<U> divide_lanes(Lanes<T, U>& b, double d_re, double d_im)
+{
+    const Zeros<U> zero = zeros_of(b);
+    if constexpr (std::is_same_v<T, Complex>) {
+        // divide() with the same divisor for every lane: its branch taken once.
+        const bool by_imag = std::fabs(d_re) < std::fabs(d_im);
+        const double smaller = by_imag ? d_re : d_im, larger = by_imag ? d_im : d_re;
+        const double ratio = smaller / larger;
+        const double divisor = smaller * ratio + larger;
+        for (std::size_t u = 0; u < U; ++u) {
+            const Vector first = by_imag ? b.re[u] : b.im[u], second = by_imag ? b.im[u] : b.re[u];
+            const Vector q_re = (first * ratio + second) / divisor;
+            const Vector q_im = (by_imag ? second * ratio - first : first - second * ratio) / divisor;
+            b.re[u] = zero.at[u] ? b.re[u] : q_re;
+            b.im[u] = zero.at[u] ? b.im[u] : q_im;
+        }
+    } else {
+        for (std::size_t u = 0; u < U; ++u) {
+            const Vector quotient = b.re[u] / d_re;
+            b.re[u] = zero.at[u] ? b.re[u] : quotient;
+        }
+    }
+    return zero;
+}
+
+// Rows [i0, i0 + R) of vectors [g, g + U) of the panel through L, held in registers while every
+// row above them, solved already, is subtracted in turn: each row takes the updates of
+// lower_unit_solve in its order, column k after column k - 1.
+template <class T, std::size_t V, std::size_t U, std::size_t R>
+void lower_rows(const FactorView& f, double* panel, std::size_t g, std::size_t i0)
+{
+    constexpr std::size_t row = panel_row<T, V>;
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    Lanes<T, U> b[R];
+    for (std::size_t r = 0; r < R; ++r) b[r] = load_lanes<T, V, U>(panel + (i0 + r) * row, g);
+    for (std::size_t k = 0; k < i0; ++k) {
+        const Lanes<T, U> x = load_lanes<T, V, U>(panel + k * row, g);
+        const Zeros<U> zero = zeros_of(x);
+        for (std::size_t r = 0; r < R; ++r)
+            subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+    }
+    for (std::size_t q = 0; q < R; ++q) {
+        const Zeros<U> zero = zeros_of(b[q]);
+        for (std::size_t r = q + 1; r < R; ++r)
+            subtract(b[r], b[q], zero, f.re(i0 + r, i0 + q), complex ? f.im(i0 + r, i0 + q) : 0.0);
+    }
+    for (std::size_t r = 0; r < R; ++r) store_lanes<T, V, U>(panel + (i0 + r) * row, g, b[r]);
+}
+
+// The same through U, for rows [i0, i0 + R) below which every row is solved: each row takes the
+// updates of upper_solve in its order, from the last column up, then its division.
+template <class T, std::size_t V, std::size_t U, std::size_t R>
+void upper_rows(std::size_t n, const FactorView& f, double* panel, std::size_t g, std::size_t i0)
+{
+    constexpr std::size_t row = panel_row<T, V>;
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    Lanes<T, U> b[R];
+    for (std::size_t r = 0; r < R; ++r) b[r] = load_lanes<T, V, U>(panel + (i0 + r) * row, g);
+    for (std::size_t k = n; k-- > i0 + R;) {
+        const Lanes<T, U> x = load_lanes<T, V, U>(panel + k * row, g);
+        const Zeros<U> zero = zeros_of(x);
+        for (std::size_t r = 0; r < R; ++r)
+            subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+    }
+    for (std::size_t q = R; q-- > 0;) {
+        const std::size_t k = i0 + q;
+        const Zeros<U> zero = divide_lanes(b[q], f.re(k, k), complex ? f.im(k, k) : 0.0);
+        for (std::size_t r = 0; r < q; ++r)
+            subtract(b[r], b[q], zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+    }
+    for (std::size_t r = 0; r < R; ++r) store_lanes<T, V, U>(panel + (i0 + r) * row, g, b[r]);
+}
+
+// The panel's columns through L, then U (lower_unit_solve, upper_solve), U vectors of them at a
+// time in blocks of rows that stay in registers, so that a row is loaded and stored once for
+// each block above (or below) it rather than once for each row.
 template <class T, std::size_t V>
 void panel_solve(std::size_t n, const FactorView& f, double* panel)
 {
-    constexpr std::size_t R = panel_row<T, V>;
-    using Masks = decltype(Vector{} == Vector{});
+    // Measured at orders 32 and 100: real columns in pairs of vectors, four rows at a time; complex
+    // ones, twice the registers a value, all of a panel's vectors one row at a time.
     constexpr bool complex = std::is_same_v<T, Complex>;
-    // L: a zero entry of B is skipped (lower_unit_solve).
-    for (std::size_t k = 0; k < n; ++k) {
-        PanelValues<T, V> x;
-        x.load_row(panel + k * R);
-        Masks zero[V];
-        for (std::size_t v = 0; v < V; ++v) {
-            zero[v] = x.re[v] == Vector{};
-            if constexpr (complex) zero[v] = zero[v] & (x.im[v] == Vector{});
-        }
-        for (std::size_t i = k + 1; i < n; ++i)
-            panel_update<T, V>(panel + i * R, x, zero, f.re(i, k), complex ? f.im(i, k) : 0.0);
-    }
-    // U: a zero entry of B is neither divided nor used (upper_solve).
-    for (std::size_t k = n; k-- > 0;) {
-        double* row = panel + k * R;
-        PanelValues<T, V> old, x;
-        old.load_row(row);
-        Masks zero[V];
-        if constexpr (complex) {
-            // divide() with the same divisor for every lane: its branch taken once.
-            const double d_re = f.re(k, k), d_im = f.im(k, k);
-            const bool by_imag = std::fabs(d_re) < std::fabs(d_im);
-            const double smaller = by_imag ? d_re : d_im, larger = by_imag ? d_im : d_re;
-            const double ratio = smaller / larger;
-            const double divisor = smaller * ratio + larger;
-            for (std::size_t v = 0; v < V; ++v) {
-                zero[v] = (old.re[v] == Vector{}) & (old.im[v] == Vector{});
-                const Vector first = by_imag ? old.re[v] : old.im[v], second = by_imag ? old.im[v] : old.re[v];
-                const Vector q_re = (first * ratio + second) / divisor;
-                const Vector q_im = (by_imag ? second * ratio - first : first - second * ratio) / divisor;
-                x.re[v] = zero[v] ? old.re[v] : q_re;
-                x.im[v] = zero[v] ? old.im[v] : q_im;
-                store(row + v * vector_doubles, x.re[v]);
-                store(row + (V + v) * vector_doubles, x.im[v]);
-            }
-        } else {
-            const double diagonal = f.re(k, k);
-            for (std::size_t v = 0; v < V; ++v) {
-                zero[v] = old.re[v] == Vector{};
-                const Vector quotient = old.re[v] / diagonal;
-                x.re[v] = zero[v] ? old.re[v] : quotient;
-                store(row + v * vector_doubles, x.re[v]);
-            }
-        }
-        for (std::size_t i = 0; i < k; ++i)
-            panel_update<T, V>(panel + i * R, x, zero, f.re(i, k), complex ? f.im(i, k) : 0.0);
+    constexpr std::size_t U = complex ? V : V % 2 != 0 ? 1 : 2, R = complex ? 1 : 4;
+    for (std::size_t g = 0; g < V; g += U) {
+        std::size_t i0 = 0;
+        for (; i0 + R <= n; i0 += R) lower_rows<T, V, U, R>(f, panel, g, i0);
+        for (; i0 < n; ++i0) lower_rows<T, V, U, 1>(f, panel, g, i0);
+        i0 = n;
+        for (; i0 >= R; i0 -= R) upper_rows<T, V, U, R>(n, f, panel, g, i0 - R);
+        for (; i0 > 0; --i0) upper_rows<T, V, U, 1>(n, f, panel, g, i0 - 1);
     }
 }
 
