@@ -422,6 +422,17 @@ constexpr std::size_t panel_vectors = std::is_same_v<T, Complex> ? 2 : 4;
 template <class T, std::size_t V>
 constexpr std::size_t panel_row = V * vector_doubles * width<T>;
 
+// The doubles a panel of order n takes, whatever its width: its rows of values, then for each
+// row and vector where the upper triangle found zeros (their masks), then for each row whether
+// any of its vectors [g, g + U) did (flags[row * V + g]), so that the updates of rows without
+// zeros, nearly all, go without a blend.
+template <class T>
+constexpr std::size_t panel_doubles(std::size_t n)
+{
+    constexpr std::size_t V = panel_vectors<T>;
+    return n * (panel_row<T, V> + V * vector_doubles + V);
+}
+
 // Rows (i, i < n) of the panel taken from the right-hand sides' rows rows[i] (the interchanges
 // applied on the way), columns [first, first + count) of f; the columns past count are zeros,
 // which the substitutions skip.
@@ -531,6 +542,60 @@ void subtract(Lanes<T, U>& b, const Lanes<T, U>& x, const Zeros<U>& keep, double
     }
 }
 
+// b := b - x a for every lane.
+template <class T, std::size_t U>
+void subtract_all(Lanes<T, U>& b, const Lanes<T, U>& x, double a_re, double a_im)
+{
+    for (std::size_t u = 0; u < U; ++u) {
+        if constexpr (std::is_same_v<T, Complex>) {
+            const Vector p_re = x.re[u] * a_re - x.im[u] * a_im;
+            const Vector p_im = x.re[u] * a_im + x.im[u] * a_re;
+            b.re[u] = b.re[u] - p_re;
+            b.im[u] = b.im[u] - p_im;
+        } else {
+            b.re[u] = b.re[u] - x.re[u] * a_re;
+        }
+    }
+}
+
+// Whether any lane is zero.
+template <std::size_t U>
+bool any(const Zeros<U>& zero)
+{
+    Zero all = zero.at[0];
+    for (std::size_t u = 1; u < U; ++u) all |= zero.at[u];
+    bool out = false;
+    for (std::size_t l = 0; l < vector_doubles; ++l) out |= all[l] != 0;
+    return out;
+}
+
+// Whether the updates of rows without zeros go without a blend, flagged row by row: complex ones
+// gain from it; real ones, measured at orders 32 and 100, lose, and blend every update.
+template <class T>
+constexpr bool flagged = std::is_same_v<T, Complex>;
+
+// Every row's masks and flags of a panel of V vectors and order n (panel_doubles).
+template <class T, std::size_t V, std::size_t U>
+struct Skips {
+    double* masks;
+    double* flags;
+    bool some(std::size_t k, std::size_t g) const { return flags[k * V + g] != 0.0; }
+    Zeros<U> mask(std::size_t k, std::size_t g) const
+    {
+        Zeros<U> out;
+        for (std::size_t u = 0; u < U; ++u) out.at[u] = reinterpret_cast<Zero>(load(masks + (k * V + g + u) * vector_doubles));
+        return out;
+    }
+    // Row k's zeros in vectors [g, g + U); `kept` for the upper triangle, whose updates need
+    // the masks again.
+    void set(std::size_t k, std::size_t g, const Zeros<U>& zero, bool kept)
+    {
+        if (flagged<T>) flags[k * V + g] = any(zero) ? 1.0 : 0.0;
+        for (std::size_t u = 0; kept && u < U; ++u)
+            store(masks + (k * V + g + u) * vector_doubles, reinterpret_cast<Vector>(zero.at[u]));
+    }
+};
+
 // b := b / d, the diagonal entry d, where b is not zero (upper_solve); gives where it is.
 template <class T, std::size_t U>
 Zeros<U> divide_lanes(Lanes<T, U>& b, double d_re, double d_im)
@@ -562,7 +627,7 @@ Zeros<U> divide_lanes(Lanes<T, U>& b, double d_re, double d_im)
 // row above them, solved already, is subtracted in turn: each row takes the updates of
 // lower_unit_solve in its order, column k after column k - 1.
 template <class T, std::size_t V, std::size_t U, std::size_t R>
-void lower_rows(const FactorView& f, double* panel, std::size_t g, std::size_t i0)
+void lower_rows(const FactorView& f, double* panel, Skips<T, V, U>& skips, std::size_t g, std::size_t i0)
 {
     constexpr std::size_t row = panel_row<T, V>;
     constexpr bool complex = std::is_same_v<T, Complex>;
@@ -570,12 +635,17 @@ void lower_rows(const FactorView& f, double* panel, std::size_t g, std::size_t i
     for (std::size_t r = 0; r < R; ++r) b[r] = load_lanes<T, V, U>(panel + (i0 + r) * row, g);
     for (std::size_t k = 0; k < i0; ++k) {
         const Lanes<T, U> x = load_lanes<T, V, U>(panel + k * row, g);
-        const Zeros<U> zero = zeros_of(x);
-        for (std::size_t r = 0; r < R; ++r)
-            subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        if (!flagged<T> || skips.some(k, g)) {
+            const Zeros<U> zero = zeros_of(x);
+            for (std::size_t r = 0; r < R; ++r)
+                subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        } else {
+            for (std::size_t r = 0; r < R; ++r) subtract_all(b[r], x, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        }
     }
     for (std::size_t q = 0; q < R; ++q) {
         const Zeros<U> zero = zeros_of(b[q]);
+        if constexpr (flagged<T>) skips.set(i0 + q, g, zero, false);
         for (std::size_t r = q + 1; r < R; ++r)
             subtract(b[r], b[q], zero, f.re(i0 + r, i0 + q), complex ? f.im(i0 + r, i0 + q) : 0.0);
     }
@@ -585,7 +655,8 @@ void lower_rows(const FactorView& f, double* panel, std::size_t g, std::size_t i
 // The same through U, for rows [i0, i0 + R) below which every row is solved: each row takes the
 // updates of upper_solve in its order, from the last column up, then its division.
 template <class T, std::size_t V, std::size_t U, std::size_t R>
-void upper_rows(std::size_t n, const FactorView& f, double* panel, std::size_t g, std::size_t i0)
+void upper_rows(std::size_t n, const FactorView& f, double* panel, Skips<T, V, U>& skips, std::size_t g,
+                std::size_t i0)
 {
     constexpr std::size_t row = panel_row<T, V>;
     constexpr bool complex = std::is_same_v<T, Complex>;
@@ -593,13 +664,19 @@ void upper_rows(std::size_t n, const FactorView& f, double* panel, std::size_t g
     for (std::size_t r = 0; r < R; ++r) b[r] = load_lanes<T, V, U>(panel + (i0 + r) * row, g);
     for (std::size_t k = n; k-- > i0 + R;) {
         const Lanes<T, U> x = load_lanes<T, V, U>(panel + k * row, g);
-        const Zeros<U> zero = zeros_of(x);
-        for (std::size_t r = 0; r < R; ++r)
-            subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        // The zeros row k had before its division: a quotient may be zero where they were not.
+        if (!flagged<T> || skips.some(k, g)) {
+            const Zeros<U> zero = skips.mask(k, g);
+            for (std::size_t r = 0; r < R; ++r)
+                subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        } else {
+            for (std::size_t r = 0; r < R; ++r) subtract_all(b[r], x, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        }
     }
     for (std::size_t q = R; q-- > 0;) {
         const std::size_t k = i0 + q;
         const Zeros<U> zero = divide_lanes(b[q], f.re(k, k), complex ? f.im(k, k) : 0.0);
+        skips.set(k, g, zero, true);
         for (std::size_t r = 0; r < q; ++r)
             subtract(b[r], b[q], zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
     }
@@ -616,13 +693,15 @@ void panel_solve(std::size_t n, const FactorView& f, double* panel)
     // ones, twice the registers a value, all of a panel's vectors one row at a time.
     constexpr bool complex = std::is_same_v<T, Complex>;
     constexpr std::size_t U = complex ? V : V % 2 != 0 ? 1 : 2, R = complex ? 1 : 4;
+    double* masks = panel + n * panel_row<T, V>;
+    Skips<T, V, U> skips{masks, masks + n * V * vector_doubles};
     for (std::size_t g = 0; g < V; g += U) {
         std::size_t i0 = 0;
-        for (; i0 + R <= n; i0 += R) lower_rows<T, V, U, R>(f, panel, g, i0);
-        for (; i0 < n; ++i0) lower_rows<T, V, U, 1>(f, panel, g, i0);
+        for (; i0 + R <= n; i0 += R) lower_rows<T, V, U, R>(f, panel, skips, g, i0);
+        for (; i0 < n; ++i0) lower_rows<T, V, U, 1>(f, panel, skips, g, i0);
         i0 = n;
-        for (; i0 >= R; i0 -= R) upper_rows<T, V, U, R>(n, f, panel, g, i0 - R);
-        for (; i0 > 0; --i0) upper_rows<T, V, U, 1>(n, f, panel, g, i0 - 1);
+        for (; i0 >= R; i0 -= R) upper_rows<T, V, U, R>(n, f, panel, skips, g, i0 - R);
+        for (; i0 > 0; --i0) upper_rows<T, V, U, 1>(n, f, panel, skips, g, i0 - 1);
     }
 }
 
@@ -645,7 +724,7 @@ void solve_panel(std::size_t n, const FactorView& factors, const std::size_t* ro
 
 // The rhs right-hand sides of one system of order n, columns of f, into those of x, from its
 // factors and the rows the interchanges bring to each row (rows[i] to row i); zeros where the
-// system is not regular. panel holds n * panel_row of the widest panel.
+// system is not regular. panel holds panel_doubles(n).
 template <class T>
 void solve_columns(std::size_t n, std::size_t rhs, const FactorView& factors, const std::size_t* rows,
                    bool regular, const Elements& f, const ElementsOut& x, double* panel)
@@ -743,7 +822,7 @@ void solve_factored(const BatchSystems& batch, std::size_t system, const double*
         }
         return;
     }
-    work.values.resize(n * panel_row<T, panel_vectors<T>>);
+    work.values.resize(panel_doubles<T>(n));
     const FactorView view{factors, width<T>, ld * width<T>, 1};
     solve_columns<T>(n, rhs, view, work.rows.data(), regular, f, x, work.values.data());
 }
@@ -814,7 +893,7 @@ Sizes workspace_sizes(std::size_t n, std::size_t rhs)
 {
     constexpr std::size_t L = group_lanes<T>, C = column_lanes<T>;
     // Where a system has many, a panel of them, and the rows of one system after the interchanges.
-    if (rhs >= C) return {L * width<T> * n * n, n * panel_row<T, panel_vectors<T>>, L * n + n};
+    if (rhs >= C) return {L * width<T> * n * n, panel_doubles<T>(n), L * n + n};
     return {L * width<T> * n * n, L * rhs * n * width<T>, L * n};
 }
 

@@ -325,14 +325,26 @@ TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
                               return imaginary ? 0.0 : i == j ? 1.0 : i == j + 1 ? 0.5 : 0.0;
                           }};
     const Kind negative_zeros{"negative zeros", [](auto, auto, auto, auto, auto&) { return -0.0; }};
-    const Kind columns[] = {negative_zeros, kind_named("random"), kind_named("signed zeros"),
+    // An infinite pivot half-way, above it -1 in its column: a right-hand side of negative zeros
+    // and a one in that row gets a zero quotient there that is still subtracted from the rows
+    // above, turning their -0 into +0.
+    const Kind infinite_pivot{"infinite pivot", [](auto i, auto j, auto n, auto imaginary, auto&) {
+                                  constexpr double inf = std::numeric_limits<double>::infinity();
+                                  if (imaginary) return 0.0;
+                                  if (j == n / 2) return i == j ? inf : i < j ? -1.0 : 0.0;
+                                  return i == j ? 1.0 : 0.0;
+                              }};
+    const Kind one_in_zeros{"a one in negative zeros", [](auto i, auto, auto n, auto imaginary, auto&) {
+                                return i == n / 2 && !imaginary ? 1.0 : -0.0;
+                            }};
+    const Kind columns[] = {negative_zeros, one_in_zeros, kind_named("random"), kind_named("signed zeros"),
                             kind_named("infinities and NaNs")};
     std::mt19937 gen(29);
     for (const Case& c : cases)
         for (const bool complex : {false, true})
             for (const bool rows : {false, true})
                 for (const Kind& kind : {kind_named("random"), kind_named("reversed"), kind_named("zero row"),
-                                         kind_named("infinities and NaNs"), bidiagonal}) {
+                                         kind_named("infinities and NaNs"), bidiagonal, infinite_pivot}) {
                     const std::size_t n = c.n, rhs = c.rhs, w = complex ? 2 : 1;
                     SCOPED_TRACE(::testing::Message() << "order " << n << ", " << rhs << " right-hand sides, "
                                                       << (complex ? "complex " : "real ") << kind.name
