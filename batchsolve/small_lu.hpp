@@ -50,10 +50,11 @@ extern template void lu_solve<double>(std::size_t, std::size_t, const double*, s
 extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::size_t,
                                        const std::size_t*, double*, std::size_t);
 
-// The instruction sets the 'lu' path is compiled for: the x86-64 baseline (SSE2) and AVX2
-// (without fused multiply-add), both to the same bits; automatic takes the widest the processor
-// has. lane_set_available tells whether this processor runs a set.
-enum class LaneSet { automatic, baseline, avx2 };
+// The instruction sets the 'lu' path is compiled for: the x86-64 baseline (SSE2), AVX2 and
+// AVX-512 (none with fused multiply-add), all to the same bits; automatic takes AVX2 where the
+// processor has it, and AVX-512 for the substitutions of many right-hand sides and those of
+// solve_factored. lane_set_available tells whether this processor runs a set.
+enum class LaneSet { automatic, baseline, avx2, avx512 };
 [[nodiscard]] bool lane_set_available(LaneSet set);
 
 // What solve_factored needs besides the factors, sized by it; one for each thread.

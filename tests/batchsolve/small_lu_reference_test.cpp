@@ -48,6 +48,14 @@ TEST(SmallLuReference, TheReferenceLibrariesAreTheOnesCalled)
         EXPECT_EQ(library_of(routine), blas) << routine;
 }
 
+// Every instruction set the kernel is built for; each test runs those this processor has.
+constexpr LaneSet lane_sets[] = {LaneSet::baseline, LaneSet::avx2, LaneSet::avx512};
+
+const char* lane_set_name(LaneSet set)
+{
+    return set == LaneSet::avx512 ? "AVX-512" : set == LaneSet::avx2 ? "AVX2" : "baseline";
+}
+
 // Equal bits, or both NaN: the sign and payload of a NaN depend on the order in which the
 // compiler hands a product its operands, which neither program fixes.
 bool same_value(double a, double b)
@@ -258,7 +266,7 @@ struct Batch {
 
 // Enough systems that every thread count up to 4 gets its share, and, at order 32, more than
 // one round on one thread: the reports come in system order across rounds, also where every
-// system is singular; on the baseline instruction set and on AVX2 alike.
+// system is singular; on every instruction set alike.
 TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
 {
     struct Case {
@@ -284,11 +292,11 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
             EXPECT_EQ(batch.want_lines.size(), c.count);
         }
         // Every instruction set the kernel is built for, where this processor has it.
-        for (const LaneSet set : {LaneSet::baseline, LaneSet::avx2})
+        for (const LaneSet set : lane_sets)
         for (const std::size_t threads : {1u, 2u, 3u, 4u}) {
             if (!lane_set_available(set)) continue;
             SCOPED_TRACE(::testing::Message() << threads << " threads, "
-                                              << (set == LaneSet::avx2 ? "AVX2" : "baseline"));
+                                              << lane_set_name(set));
             const bool complex = c.complex_a || c.complex_f;
             Values x_re(c.n * c.count, 42.0), x_im(complex ? c.n * c.count : 0, 42.0);
             const BatchSystems buffers{
@@ -373,9 +381,9 @@ TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
                     };
                     const Values a_re = part(a, n, 0), a_im = complex ? part(a, n, 1) : Values{};
                     const Values f_re = part(f, rhs, 0), f_im = complex ? part(f, rhs, 1) : Values{};
-                    for (const LaneSet set : {LaneSet::baseline, LaneSet::avx2}) {
+                    for (const LaneSet set : lane_sets) {
                         if (!lane_set_available(set)) continue;
-                        SCOPED_TRACE(set == LaneSet::avx2 ? "AVX2" : "baseline");
+                        SCOPED_TRACE(lane_set_name(set));
                         Values x_re(n * rhs, 42.0), x_im(complex ? n * rhs : 0, 42.0);
                         const BatchSystems batch{
                             .n = n,
