@@ -65,33 +65,6 @@ void copy_elements(Doubles in, std::size_t from, DoublesOut out, std::size_t to,
     }
 }
 
-// Copies the rows x cols block at element `from` of in to element `to` of out: column-major on
-// both sides, or transposed on the way from or to a side that holds it row by row.
-void copy_block(Doubles in, std::size_t from, bool in_rows, DoublesOut out, std::size_t to, bool out_rows,
-                std::size_t rows, std::size_t cols)
-{
-    if (!in_rows && !out_rows) return copy_elements(in, from, out, to, rows * cols);
-    const std::size_t in_row = in_rows ? cols : 1, in_column = in_rows ? 1 : rows;
-    const std::size_t out_row = out_rows ? cols : 1, out_column = out_rows ? 1 : rows;
-    const auto move = [&](auto part) {
-        for (std::size_t i = 0; i < rows; ++i)
-            for (std::size_t j = 0; j < cols; ++j)
-                part((from + i * in_row + j * in_column) * in.step, (to + i * out_row + j * out_column) * out.step);
-    };
-    if (out.imag == nullptr)
-        move([&](std::size_t k, std::size_t at) { out.real[at] = in.real[k]; });
-    else if (in.imag == nullptr)
-        move([&](std::size_t k, std::size_t at) {
-            out.real[at] = in.real[k];
-            out.imag[at] = 0.0;
-        });
-    else
-        move([&](std::size_t k, std::size_t at) {
-            out.real[at] = in.real[k];
-            out.imag[at] = in.imag[k];
-        });
-}
-
 // Solves system i of the batch into its columns of X: the factors from the linked LAPACK, the
 // substitutions from the module's own code (solve_factored), which gives every right-hand side
 // the bits it has alone, however many the system has, where a blocked solve of several may round
@@ -100,12 +73,9 @@ void copy_block(Doubles in, std::size_t from, bool in_rows, DoublesOut out, std:
 // passed here and would read the same way.
 bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScratch& scratch)
 {
-    const std::size_t n = batch.n, block = n * n;
     const blas_int ld = std::max<blas_int>(order, 1);
     const bool complex = batch.x.imag != nullptr;
-    // LAPACK's complex numbers are interleaved.
-    copy_block(batch.a, i * block, batch.a_rows, interleaved(scratch.matrix.data(), block, complex), 0, false,
-               n, n);
+    gather_matrix(batch, i, scratch.matrix.data());
     const blas_int info = complex ? blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data())
                                   : blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     solve_factored(batch, i, scratch.matrix.data(), static_cast<std::size_t>(ld), scratch.pivots.data(),

@@ -216,6 +216,14 @@ bool lane_set_available(LaneSet set)
     return true;
 }
 
+void gather_matrix(const BatchSystems& batch, std::size_t system, double* out, LaneSet set)
+{
+    if (set == LaneSet::avx2 || (set == LaneSet::automatic && lane_set_available(LaneSet::avx2)))
+        avx2::gather_matrix(batch, system, out);
+    else
+        baseline::gather_matrix(batch, system, out);
+}
+
 void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
                     const blas::blas_int* pivots, bool regular, SubstitutionWork& work, LaneSet set)
 {

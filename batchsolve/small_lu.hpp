@@ -57,6 +57,11 @@ extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, 
 enum class LaneSet { automatic, baseline, avx2, avx512 };
 [[nodiscard]] bool lane_set_available(LaneSet set);
 
+// The matrix of system `system` of the batch, column-major, at out (n * n values, complex
+// entries as (real, imaginary) pairs for a complex call, a real input's imaginary parts zero):
+// the layout the linked LAPACK factors.
+void gather_matrix(const BatchSystems& batch, std::size_t system, double* out, LaneSet set = LaneSet::automatic);
+
 // What solve_factored needs besides the factors, sized by it; one for each thread.
 struct SubstitutionWork {
     std::vector<double> values;

@@ -827,6 +827,81 @@ void solve_factored(const BatchSystems& batch, std::size_t system, const double*
     solve_columns<T>(n, rhs, view, work.rows.data(), regular, f, x, work.values.data());
 }
 
+// A vector of type Q loaded from, or stored at, any address of doubles: templates, compiled only
+// where the instruction set holds Q in one register.
+template <class Q>
+Q moved(const double* p)
+{
+    Q q;
+    __builtin_memcpy(&q, p, sizeof q);
+    return q;
+}
+
+template <class Q>
+void place(double* p, const Q& q)
+{
+    __builtin_memcpy(p, &q, sizeof q);
+}
+
+// gather_matrix (small_lu.hpp) on this instruction set. A row-major block is transposed in
+// squares of four doubles (two rows of two complex numbers) where the vectors hold four, which
+// moves it several times as fast as one element at a time.
+// (A template, so that the vectors' code is compiled only where they hold four doubles.)
+template <std::size_t D = vector_doubles>
+void gather_matrix(const BatchSystems& batch, std::size_t system, double* out)
+{
+    const std::size_t n = batch.n, block = n * n;
+    const Doubles a = batch.a;
+    const bool complex = batch.x.imag != nullptr, rows = batch.a_rows;
+    const double* real = a.real + system * block * a.step;
+    const bool together = a.imag != nullptr && a.step == 2 && a.imag == a.real + 1;  // interleaved parts
+    if (!rows && (complex ? together : a.imag == nullptr && a.step == 1))
+        return static_cast<void>(std::copy_n(real, (complex ? 2 : 1) * block, out));
+    std::size_t done = 0;  // rows and columns [0, done) moved in squares
+    if constexpr (D >= 4) {
+        using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+        if (rows && !complex && a.imag == nullptr && a.step == 1) {
+            done = n / 4 * 4;
+            for (std::size_t i = 0; i < done; i += 4)
+                for (std::size_t j = 0; j < done; j += 4) {
+                    const double* in = real + i * n + j;
+                    const Quad r0 = moved<Quad>(in), r1 = moved<Quad>(in + n);
+                    const Quad r2 = moved<Quad>(in + 2 * n), r3 = moved<Quad>(in + 3 * n);
+                    const Quad e0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                    const Quad o0 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                    const Quad e1 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                    const Quad o1 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                    double* to = out + i + j * n;
+                    place(to, __builtin_shufflevector(e0, e1, 0, 1, 4, 5));
+                    place(to + n, __builtin_shufflevector(o0, o1, 0, 1, 4, 5));
+                    place(to + 2 * n, __builtin_shufflevector(e0, e1, 2, 3, 6, 7));
+                    place(to + 3 * n, __builtin_shufflevector(o0, o1, 2, 3, 6, 7));
+                }
+        } else if (rows && complex && together) {
+            done = n / 2 * 2;
+            for (std::size_t i = 0; i < done; i += 2)
+                for (std::size_t j = 0; j < done; j += 2) {
+                    const double* in = real + 2 * (i * n + j);
+                    const Quad r0 = moved<Quad>(in), r1 = moved<Quad>(in + 2 * n);
+                    double* to = out + 2 * (i + j * n);
+                    place(to, __builtin_shufflevector(r0, r1, 0, 1, 4, 5));
+                    place(to + 2 * n, __builtin_shufflevector(r0, r1, 2, 3, 6, 7));
+                }
+        }
+    }
+    const std::size_t row = rows ? n : 1, column = rows ? 1 : n;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j < done ? done : 0; i < n; ++i) {
+            const std::size_t at = (i * row + j * column) * a.step, to = i + j * n;
+            if (!complex) {
+                out[to] = real[at];
+                continue;
+            }
+            out[2 * to] = real[at];
+            out[2 * to + 1] = a.imag != nullptr ? a.imag[system * block * a.step + at] : 0.0;
+        }
+}
+
 // Systems solved side by side by one thread, L of them in a group: enough to fill the vector
 // registers and to overlap several chains of divisions, while a group of order 32 stays within
 // the 32 KB of the first-level cache (four real systems, or as many complex ones as one vector

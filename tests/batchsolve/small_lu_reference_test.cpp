@@ -316,9 +316,10 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
 }
 
 
-// Systems with many right-hand sides, row by row as Python passes them and column by column as
-// Octave does, on both instruction sets: up to the crossover through the own LU's panels, above
-// it (solve_factored) from the factors of the linked LAPACK, which in this test is the reference.
+// Systems with many right-hand sides, row by row as Python passes them (complex parts side by
+// side) and column by column as Octave does, on every instruction set: up to the crossover
+// through the own LU's panels, above it gathered for the linked LAPACK (gather_matrix), which in
+// this test is the reference, and solved from its factors (solve_factored).
 // Every right-hand side, zeros of both signs, infinities and NaNs among them, gets the bits the
 // reference gives it as the only one of its system, also in a panel's last, narrower columns.
 TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
@@ -350,13 +351,16 @@ TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
     std::mt19937 gen(29);
     for (const Case& c : cases)
         for (const bool complex : {false, true})
-            for (const bool rows : {false, true})
+            for (const int layout : {0, 1, 2})  // column by column, row by row, row by row with parts interleaved
                 for (const Kind& kind : {kind_named("random"), kind_named("reversed"), kind_named("zero row"),
                                          kind_named("infinities and NaNs"), bidiagonal, infinite_pivot}) {
+                    const bool rows = layout > 0, together = layout == 2;
+                    if (together && !complex) continue;  // a real array is dense either way
                     const std::size_t n = c.n, rhs = c.rhs, w = complex ? 2 : 1;
                     SCOPED_TRACE(::testing::Message() << "order " << n << ", " << rhs << " right-hand sides, "
                                                       << (complex ? "complex " : "real ") << kind.name
-                                                      << (rows ? ", row by row" : ""));
+                                                      << (rows ? ", row by row" : "")
+                                                      << (together ? ", parts interleaved" : ""));
                     const Values a = make(kind, n, n, complex, gen);
                     Values f;  // column j, parts interleaved, at f[j * n * w]
                     for (std::size_t j = 0; j < rhs; ++j) {
@@ -381,11 +385,19 @@ TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
                     };
                     const Values a_re = part(a, n, 0), a_im = complex ? part(a, n, 1) : Values{};
                     const Values f_re = part(f, rhs, 0), f_im = complex ? part(f, rhs, 1) : Values{};
+                    // Or the two parts of each element side by side, as NumPy holds complex numbers.
+                    const auto pairs = [](const Values& re, const Values& im) {
+                        Values out;
+                        for (std::size_t k = 0; k < re.size(); ++k) out.insert(out.end(), {re[k], im[k]});
+                        return out;
+                    };
+                    const Values a_pairs = together ? pairs(a_re, a_im) : Values{};
+                    const Values f_pairs = together ? pairs(f_re, f_im) : Values{};
                     for (const LaneSet set : lane_sets) {
                         if (!lane_set_available(set)) continue;
                         SCOPED_TRACE(lane_set_name(set));
-                        Values x_re(n * rhs, 42.0), x_im(complex ? n * rhs : 0, 42.0);
-                        const BatchSystems batch{
+                        Values x_re(n * rhs, 42.0), x_im(complex ? n * rhs : 0, 42.0), x_pairs(2 * n * rhs, 42.0);
+                        BatchSystems batch{
                             .n = n,
                             .count = 1,
                             .a = {a_re.data(), complex ? a_im.data() : nullptr, n * n},
@@ -395,12 +407,20 @@ TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
                             .a_rows = rows,
                             .rhs_rows = rows,
                         };
+                        if (together) {
+                            batch.a = interleaved(a_pairs.data(), n * n, true);
+                            batch.f = interleaved(f_pairs.data(), n * rhs, true);
+                            batch.x = interleaved(x_pairs.data(), n * rhs, true);
+                        }
                         Captured out;
                         if (n <= largest_small_order) {
                             small_lu_batchsolve(batch, Threads{1}, out.sink(), no_interrupt, {}, set);
                             EXPECT_EQ(out.lines.size(), regular ? 0u : 1u);
                         } else {
-                            Values factors = a;
+                            // The matrix as the linked LAPACK takes it, then its factors.
+                            Values factors(a.size(), 42.0);
+                            gather_matrix(batch, 0, factors.data(), set);
+                            EXPECT_TRUE(same_values(factors, a));
                             std::vector<blas::blas_int> pivots(n);
                             const auto order = static_cast<blas::blas_int>(n);
                             const blas::blas_int info =
@@ -414,8 +434,8 @@ TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
                         for (std::size_t j = 0; j < rhs; ++j)
                             for (std::size_t i = 0; i < n; ++i) {
                                 const std::size_t at = rows ? i * rhs + j : i + j * n;
-                                got.push_back(x_re[at]);
-                                if (complex) got.push_back(x_im[at]);
+                                got.push_back(together ? x_pairs[2 * at] : x_re[at]);
+                                if (complex) got.push_back(together ? x_pairs[2 * at + 1] : x_im[at]);
                             }
                         EXPECT_TRUE(same_values(got, want));
                     }
