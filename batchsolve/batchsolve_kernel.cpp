@@ -71,15 +71,15 @@ void copy_elements(Doubles in, std::size_t from, DoublesOut out, std::size_t to,
 // them otherwise. False when the factorisation finds the system singular, its columns then set
 // to zero. Any other status of LAPACK's (an argument it refuses) cannot arise from the sizes
 // passed here and would read the same way.
-bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScratch& scratch)
+bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScratch& scratch, LaneSet lanes)
 {
     const blas_int ld = std::max<blas_int>(order, 1);
     const bool complex = batch.x.imag != nullptr;
-    gather_matrix(batch, i, scratch.matrix.data());
+    gather_matrix(batch, i, scratch.matrix.data(), lanes);
     const blas_int info = complex ? blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data())
                                   : blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
     solve_factored(batch, i, scratch.matrix.data(), static_cast<std::size_t>(ld), scratch.pivots.data(),
-                   info == 0, scratch.substitution);
+                   info == 0, scratch.substitution, lanes);
     return info == 0;
 }
 
@@ -165,13 +165,14 @@ bool lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& rep
         s.pivots.resize(n);
     }
     std::vector<char> singular(round);
+    const LaneSet lanes = widest_lane_set();
     for (std::size_t begin = 0; begin < count; begin += round) {
         poll();
         const std::size_t end = std::min(count, begin + round);
         const Split split = split_work(end - begin, grain, Threads{team.size()});
         team.run(split.parts, [&](std::size_t part) {
             for (std::size_t i = begin + split.begin(part); i < begin + split.end(part); ++i)
-                singular[i - begin] = !solve_one(batch, order, i, scratch[part]);
+                singular[i - begin] = !solve_one(batch, order, i, scratch[part], lanes);
         });
         for (std::size_t i = begin; i < end; ++i)
             if (singular[i - begin]) {

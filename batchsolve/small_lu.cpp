@@ -216,9 +216,18 @@ bool lane_set_available(LaneSet set)
     return true;
 }
 
+LaneSet widest_lane_set()
+{
+    if (lane_set_available(LaneSet::avx512)) return LaneSet::avx512;
+    return lane_set_available(LaneSet::avx2) ? LaneSet::avx2 : LaneSet::baseline;
+}
+
 void gather_matrix(const BatchSystems& batch, std::size_t system, double* out, LaneSet set)
 {
-    if (set == LaneSet::avx2 || (set == LaneSet::automatic && lane_set_available(LaneSet::avx2)))
+    if (set == LaneSet::automatic) set = widest_lane_set();
+    if (set == LaneSet::avx512)
+        avx512::gather_matrix(batch, system, out);
+    else if (set == LaneSet::avx2)
         avx2::gather_matrix(batch, system, out);
     else
         baseline::gather_matrix(batch, system, out);
@@ -227,9 +236,8 @@ void gather_matrix(const BatchSystems& batch, std::size_t system, double* out, L
 void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
                     const blas::blas_int* pivots, bool regular, SubstitutionWork& work, LaneSet set)
 {
-    const bool automatic = set == LaneSet::automatic;
-    const bool widest = set == LaneSet::avx512 || (automatic && lane_set_available(LaneSet::avx512));
-    const bool wide = set == LaneSet::avx2 || (automatic && !widest && lane_set_available(LaneSet::avx2));
+    if (set == LaneSet::automatic) set = widest_lane_set();
+    const bool widest = set == LaneSet::avx512, wide = set == LaneSet::avx2;
     const bool complex = batch.x.imag != nullptr;
     if (widest && complex)
         avx512::solve_factored<Complex>(batch, system, factors, ld, pivots, regular, work);

@@ -57,6 +57,10 @@ extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, 
 enum class LaneSet { automatic, baseline, avx2, avx512 };
 [[nodiscard]] bool lane_set_available(LaneSet set);
 
+// The widest set this processor runs; what automatic means for gather_matrix and solve_factored,
+// which a caller on several threads asks for once, on its own thread.
+[[nodiscard]] LaneSet widest_lane_set();
+
 // The matrix of system `system` of the batch, column-major, at out (n * n values, complex
 // entries as (real, imaginary) pairs for a complex call, a real input's imaginary parts zero):
 // the layout the linked LAPACK factors.
