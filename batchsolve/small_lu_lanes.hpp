@@ -404,14 +404,14 @@ struct FactorView {
 using Vector = double __attribute__((vector_size(vector_doubles * sizeof(double))));
 
 // Loads and stores of a vector at any address of doubles.
-Vector load(const double* p)
+[[gnu::always_inline]] inline Vector load(const double* p)
 {
     Vector v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
-void store(double* p, const Vector& v) { __builtin_memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store(double* p, const Vector& v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // The vectors a row of the widest panel holds: as many real columns as four vectors, or complex
 // ones as two, so that a row's values, the updates' operands and their masks fit the registers.
@@ -433,6 +433,20 @@ constexpr std::size_t panel_doubles(std::size_t n)
     return n * (panel_row<T, V> + V * vector_doubles + V);
 }
 
+// visit(i, c) for the n x count entries of a panel: along the caller's rows where `along_rows`
+// (they hold the columns side by side), down its columns otherwise.
+template <class Visit>
+void each_entry(bool along_rows, std::size_t n, std::size_t count, const Visit& visit)
+{
+    if (along_rows) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < count; ++c) visit(i, c);
+    } else {
+        for (std::size_t c = 0; c < count; ++c)
+            for (std::size_t i = 0; i < n; ++i) visit(i, c);
+    }
+}
+
 // Rows (i, i < n) of the panel taken from the right-hand sides' rows rows[i] (the interchanges
 // applied on the way), columns [first, first + count) of f; the columns past count are zeros,
 // which the substitutions skip.
@@ -448,14 +462,7 @@ void gather_panel(const Elements& f, std::size_t n, const std::size_t* rows, std
         to[0] = f.real[at];
         if constexpr (std::is_same_v<T, Complex>) to[W] = f.imag ? f.imag[at] : 0.0;
     };
-    // Along the caller's rows where they hold the columns side by side, down its columns otherwise.
-    if (f.column_step == 1) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t c = 0; c < count; ++c) value(i, c);
-    } else {
-        for (std::size_t c = 0; c < count; ++c)
-            for (std::size_t i = 0; i < n; ++i) value(i, c);
-    }
+    each_entry(f.column_step == 1, n, count, value);
 }
 
 // Columns [first, first + count) of the panel to x, or zeros where `zero`.
@@ -470,17 +477,12 @@ void scatter_panel(const double* panel, std::size_t n, std::size_t first, std::s
         x.real[at] = zero ? 0.0 : from[0];
         if constexpr (std::is_same_v<T, Complex>) x.imag[at] = zero ? 0.0 : from[W];
     };
-    if (x.column_step == 1) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t c = 0; c < count; ++c) value(i, c);
-    } else {
-        for (std::size_t c = 0; c < count; ++c)
-            for (std::size_t i = 0; i < n; ++i) value(i, c);
-    }
+    each_entry(x.column_step == 1, n, count, value);
 }
 
 // U vectors of a panel's columns in one row, real parts and, for complex numbers, imaginary
-// ones; and where they are zero.
+// ones; and where they are zero. The helpers that take or give vectors are always inlined: in
+// the build with the sanitizers GCC 12 made calls of them, and a mask came out wrong in one lane.
 template <class T, std::size_t U>
 struct Lanes {
     Vector re[U], im[U];
@@ -494,7 +496,7 @@ struct Zeros {
 
 // Vectors [g, g + U) of a row of a panel of V vectors.
 template <class T, std::size_t V, std::size_t U>
-Lanes<T, U> load_lanes(const double* row, std::size_t g)
+[[gnu::always_inline]] inline Lanes<T, U> load_lanes(const double* row, std::size_t g)
 {
     Lanes<T, U> out;
     for (std::size_t u = 0; u < U; ++u) {
@@ -505,7 +507,7 @@ Lanes<T, U> load_lanes(const double* row, std::size_t g)
 }
 
 template <class T, std::size_t V, std::size_t U>
-void store_lanes(double* row, std::size_t g, const Lanes<T, U>& values)
+[[gnu::always_inline]] inline void store_lanes(double* row, std::size_t g, const Lanes<T, U>& values)
 {
     for (std::size_t u = 0; u < U; ++u) {
         store(row + (g + u) * vector_doubles, values.re[u]);
@@ -514,7 +516,7 @@ void store_lanes(double* row, std::size_t g, const Lanes<T, U>& values)
 }
 
 template <class T, std::size_t U>
-Zeros<U> zeros_of(const Lanes<T, U>& x)
+[[gnu::always_inline]] inline Zeros<U> zeros_of(const Lanes<T, U>& x)
 {
     Zeros<U> out;
     for (std::size_t u = 0; u < U; ++u) {
@@ -526,7 +528,8 @@ Zeros<U> zeros_of(const Lanes<T, U>& x)
 
 // b := b - x a where `keep` is clear (minus_product), for the entry a of the factors.
 template <class T, std::size_t U>
-void subtract(Lanes<T, U>& b, const Lanes<T, U>& x, const Zeros<U>& keep, double a_re, double a_im)
+[[gnu::always_inline]] inline void subtract(Lanes<T, U>& b, const Lanes<T, U>& x, const Zeros<U>& keep, double a_re,
+                                            double a_im)
 {
     for (std::size_t u = 0; u < U; ++u) {
         if constexpr (std::is_same_v<T, Complex>) {
@@ -544,7 +547,7 @@ void subtract(Lanes<T, U>& b, const Lanes<T, U>& x, const Zeros<U>& keep, double
 
 // b := b - x a for every lane.
 template <class T, std::size_t U>
-void subtract_all(Lanes<T, U>& b, const Lanes<T, U>& x, double a_re, double a_im)
+[[gnu::always_inline]] inline void subtract_all(Lanes<T, U>& b, const Lanes<T, U>& x, double a_re, double a_im)
 {
     for (std::size_t u = 0; u < U; ++u) {
         if constexpr (std::is_same_v<T, Complex>) {
@@ -560,7 +563,7 @@ void subtract_all(Lanes<T, U>& b, const Lanes<T, U>& x, double a_re, double a_im
 
 // Whether any lane is zero.
 template <std::size_t U>
-bool any(const Zeros<U>& zero)
+[[gnu::always_inline]] inline bool any(const Zeros<U>& zero)
 {
     Zero all = zero.at[0];
     for (std::size_t u = 1; u < U; ++u) all |= zero.at[u];
@@ -579,8 +582,8 @@ template <class T, std::size_t V, std::size_t U>
 struct Skips {
     double* masks;
     double* flags;
-    bool some(std::size_t k, std::size_t g) const { return flags[k * V + g] != 0.0; }
-    Zeros<U> mask(std::size_t k, std::size_t g) const
+    [[gnu::always_inline]] bool some(std::size_t k, std::size_t g) const { return flags[k * V + g] != 0.0; }
+    [[gnu::always_inline]] Zeros<U> mask(std::size_t k, std::size_t g) const
     {
         Zeros<U> out;
         for (std::size_t u = 0; u < U; ++u) out.at[u] = reinterpret_cast<Zero>(load(masks + (k * V + g + u) * vector_doubles));
@@ -588,7 +591,7 @@ struct Skips {
     }
     // Row k's zeros in vectors [g, g + U); `kept` for the upper triangle, whose updates need
     // the masks again.
-    void set(std::size_t k, std::size_t g, const Zeros<U>& zero, bool kept)
+    [[gnu::always_inline]] void set(std::size_t k, std::size_t g, const Zeros<U>& zero, bool kept)
     {
         if (flagged<T>) flags[k * V + g] = any(zero) ? 1.0 : 0.0;
         for (std::size_t u = 0; kept && u < U; ++u)
@@ -598,7 +601,7 @@ struct Skips {
 
 // b := b / d, the diagonal entry d, where b is not zero (upper_solve); gives where it is.
 template <class T, std::size_t U>
-Zeros<U> divide_lanes(Lanes<T, U>& b, double d_re, double d_im)
+[[gnu::always_inline]] inline Zeros<U> divide_lanes(Lanes<T, U>& b, double d_re, double d_im)
 {
     const Zeros<U> zero = zeros_of(b);
     if constexpr (std::is_same_v<T, Complex>) {
@@ -830,7 +833,7 @@ void solve_factored(const BatchSystems& batch, std::size_t system, const double*
 // A vector of type Q loaded from, or stored at, any address of doubles: templates, compiled only
 // where the instruction set holds Q in one register.
 template <class Q>
-Q moved(const double* p)
+[[gnu::always_inline]] inline Q moved(const double* p)
 {
     Q q;
     __builtin_memcpy(&q, p, sizeof q);
@@ -838,7 +841,7 @@ Q moved(const double* p)
 }
 
 template <class Q>
-void place(double* p, const Q& q)
+[[gnu::always_inline]] inline void place(double* p, const Q& q)
 {
     __builtin_memcpy(p, &q, sizeof q);
 }

@@ -21,10 +21,34 @@
 #include "blas_lapack.hpp"
 #include "captured.hpp"
 
+// The reference's solve from its factors, which the module no longer calls: test-only, here.
+extern "C" {
+void TTMEX_FORTRAN(dgetrs)(const char* trans, const ttmex::blas::blas_int* n, const ttmex::blas::blas_int* nrhs,
+                           const double* a, const ttmex::blas::blas_int* lda, const ttmex::blas::blas_int* ipiv,
+                           double* b, const ttmex::blas::blas_int* ldb, ttmex::blas::blas_int* info,
+                           std::size_t trans_len);
+void TTMEX_FORTRAN(zgetrs)(const char* trans, const ttmex::blas::blas_int* n, const ttmex::blas::blas_int* nrhs,
+                           const double* a, const ttmex::blas::blas_int* lda, const ttmex::blas::blas_int* ipiv,
+                           double* b, const ttmex::blas::blas_int* ldb, ttmex::blas::blas_int* info,
+                           std::size_t trans_len);
+}
+
 namespace ttmex {
 namespace {
 
 using testing::Captured;
+
+// dgetrs and zgetrs with trans 'N', interleaved complex numbers for the latter.
+void reference_getrs(bool complex, blas::blas_int n, blas::blas_int nrhs, const double* a, blas::blas_int lda,
+                     const blas::blas_int* ipiv, double* b, blas::blas_int ldb)
+{
+    const char trans = 'N';
+    blas::blas_int info = 0;
+    if (complex)
+        TTMEX_FORTRAN(zgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
+    else
+        TTMEX_FORTRAN(dgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
+}
 using Values = std::vector<double>;
 
 // The library file that provides a routine to this program, as the dynamic linker bound it.
@@ -158,12 +182,8 @@ Reference reference_solve(std::size_t n, std::size_t nrhs, bool complex, const V
     const blas::blas_int info =
         complex ? blas::zgetrf(order, order, out.factors.data(), ld, pivots.data())
                 : blas::dgetrf(order, order, out.factors.data(), ld, pivots.data());
-    if (complex)
-        blas::zgetrs('N', order, static_cast<blas::blas_int>(nrhs), out.factors.data(), ld,
-                     pivots.data(), out.solutions.data(), ld);
-    else
-        blas::dgetrs('N', order, static_cast<blas::blas_int>(nrhs), out.factors.data(), ld,
-                     pivots.data(), out.solutions.data(), ld);
+    reference_getrs(complex, order, static_cast<blas::blas_int>(nrhs), out.factors.data(), ld, pivots.data(),
+                    out.solutions.data(), ld);
     out.regular = info == 0;
     for (const blas::blas_int p : pivots) out.pivots.push_back(static_cast<std::size_t>(p - 1));
     return out;
