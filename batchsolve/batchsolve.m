@@ -34,8 +34,9 @@
 %   (OMP_NUM_THREADS sets how many), without calling the host per system: far faster for many
 %   small systems. Systems of order up to 32 are factored and solved by the module's own code,
 %   operation for operation as the reference LAPACK does it, so that X holds the reference
-%   LAPACK's bits whatever BLAS Octave loads and however many threads run; larger systems go
-%   to the linked LAPACK. Unlike mldivide it does not look at the matrix type (triangular,
+%   LAPACK's bits whatever BLAS Octave loads and however many threads run; larger systems are
+%   factored by the linked LAPACK and solved from its factors by the module's own code, again
+%   as the reference does it. Unlike mldivide it does not look at the matrix type (triangular,
 %   symmetric positive definite, ...), prints none of mldivide's warnings (a nearly singular
 %   matrix) and ignores a function shadowing mldivide. A system with an exactly zero pivot is
 %   reported as

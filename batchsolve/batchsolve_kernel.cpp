@@ -16,7 +16,7 @@ namespace {
 
 using blas::blas_int;
 
-// The cost of the two LAPACK calls for one system, apart from its arithmetic, in elements of a
+// The cost of the LAPACK call for one system, apart from its arithmetic, in elements of a
 // sweep. Some libraries serialize part of it across threads: OpenBLAS locks one mutex around its
 // buffer allocator in every call, and threads that meet there lose more than they share out.
 constexpr std::size_t call_cost = 2048;
@@ -35,12 +35,12 @@ std::size_t system_cost(std::size_t n)
     return n * n * n + call_cost;
 }
 
-// One thread's workspace for the factorisation: the matrix, in interleaved complex numbers for a
-// complex call, its pivots and the right-hand sides: interleaved for a complex call, column by
-// column for a real one that holds them row by row.
+// One thread's workspace: the matrix, in interleaved complex numbers for a complex call, its
+// pivots, and what the substitutions need.
 struct LuScratch {
-    std::vector<double> matrix, rhs;
+    std::vector<double> matrix;
     std::vector<blas_int> pivots;
+    SubstitutionWork substitution;
 };
 
 // Copies count elements, from element `from` of one column to element `to` of another, each in
@@ -65,83 +65,21 @@ void copy_elements(Doubles in, std::size_t from, DoublesOut out, std::size_t to,
     }
 }
 
-// Copies the rows x cols block at element `from` of in to element `to` of out: column-major on
-// both sides, or transposed on the way from or to a side that holds it row by row.
-void copy_block(Doubles in, std::size_t from, bool in_rows, DoublesOut out, std::size_t to, bool out_rows,
-                std::size_t rows, std::size_t cols)
+// Solves system i of the batch into its columns of X: the factors from the linked LAPACK, the
+// substitutions from the module's own code (solve_factored), which gives every right-hand side
+// the bits it has alone, however many the system has, where a blocked solve of several may round
+// them otherwise. False when the factorisation finds the system singular, its columns then set
+// to zero. Any other status of LAPACK's (an argument it refuses) cannot arise from the sizes
+// passed here and would read the same way.
+bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScratch& scratch, LaneSet lanes)
 {
-    if (!in_rows && !out_rows) return copy_elements(in, from, out, to, rows * cols);
-    const std::size_t in_row = in_rows ? cols : 1, in_column = in_rows ? 1 : rows;
-    const std::size_t out_row = out_rows ? cols : 1, out_column = out_rows ? 1 : rows;
-    const auto move = [&](auto part) {
-        for (std::size_t i = 0; i < rows; ++i)
-            for (std::size_t j = 0; j < cols; ++j)
-                part((from + i * in_row + j * in_column) * in.step, (to + i * out_row + j * out_column) * out.step);
-    };
-    if (out.imag == nullptr)
-        move([&](std::size_t k, std::size_t at) { out.real[at] = in.real[k]; });
-    else if (in.imag == nullptr)
-        move([&](std::size_t k, std::size_t at) {
-            out.real[at] = in.real[k];
-            out.imag[at] = 0.0;
-        });
-    else
-        move([&](std::size_t k, std::size_t at) {
-            out.real[at] = in.real[k];
-            out.imag[at] = in.imag[k];
-        });
-}
-
-// Solves system i of the batch into its column of X; false when the factorisation finds it
-// singular, the column then set to zero. Any other status of LAPACK's (an argument it refuses)
-// cannot arise from the sizes passed here and would read the same way.
-bool solve_one(const BatchSystems& batch, blas_int order, std::size_t i, LuScratch& scratch)
-{
-    const std::size_t n = batch.n, block = n * n, columns = n * batch.rhs;
     const blas_int ld = std::max<blas_int>(order, 1);
-    // One right-hand side per call: LAPACK's blocked solve of several may round differently from
-    // its solve of one, and each must have the bits it has on its own.
-    const auto each_rhs = [&](auto solve_column) {
-        blas_int info = 0;
-        for (std::size_t j = 0; j < batch.rhs && info == 0; ++j) info = solve_column(j * n);
-        return info;
-    };
-    const bool rows = batch.a_rows;
-    // Row by row, one right-hand side is one column all the same.
-    const bool rhs_rows = batch.rhs_rows && batch.rhs > 1;
-    blas_int info = 0;
-    if (batch.x.imag == nullptr) {
-        double* x_real = batch.x.real + i * columns;
-        // The solutions in place in X, unless they have to be transposed there.
-        double* b = rhs_rows ? scratch.rhs.data() : x_real;
-        copy_block(batch.a, i * block, rows, interleaved(scratch.matrix.data(), block, false), 0, false,
-                   n, n);
-        copy_block(batch.f, i * columns, rhs_rows, interleaved(b, columns, false), 0, false, n, batch.rhs);
-        info = blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
-        if (info == 0)
-            info = each_rhs([&](std::size_t at) {
-                return blas::dgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
-                                    b + at, ld);
-            });
-        if (info != 0) std::fill_n(b, columns, 0.0);
-        if (rhs_rows)
-            copy_block(interleaved(b, columns, false), 0, false, interleaved(x_real, columns, false), 0,
-                       true, n, batch.rhs);
-        return info == 0;
-    }
-    // LAPACK's complex numbers are interleaved.
-    const DoublesOut matrix = interleaved(scratch.matrix.data(), block, true);
-    const DoublesOut rhs = interleaved(scratch.rhs.data(), columns, true);
-    copy_block(batch.a, i * block, rows, matrix, 0, false, n, n);
-    copy_block(batch.f, i * columns, rhs_rows, rhs, 0, false, n, batch.rhs);
-    info = blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
-    if (info == 0)
-        info = each_rhs([&](std::size_t at) {
-            return blas::zgetrs('N', order, 1, scratch.matrix.data(), ld, scratch.pivots.data(),
-                                scratch.rhs.data() + 2 * at, ld);
-        });
-    if (info != 0) std::fill(scratch.rhs.begin(), scratch.rhs.end(), 0.0);
-    copy_block(rhs, 0, false, batch.x, i * columns, rhs_rows, n, batch.rhs);
+    const bool complex = batch.x.imag != nullptr;
+    gather_matrix(batch, i, scratch.matrix.data(), lanes);
+    const blas_int info = complex ? blas::zgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data())
+                                  : blas::dgetrf(order, order, scratch.matrix.data(), ld, scratch.pivots.data());
+    solve_factored(batch, i, scratch.matrix.data(), static_cast<std::size_t>(ld), scratch.pivots.data(),
+                   info == 0, scratch.substitution, lanes);
     return info == 0;
 }
 
@@ -224,17 +162,17 @@ bool lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& rep
     std::vector<LuScratch> scratch(team.size());
     for (LuScratch& s : scratch) {
         s.matrix.resize((complex ? 2 : 1) * n * n);
-        s.rhs.resize(complex ? 2 * n * batch.rhs : batch.rhs_rows && batch.rhs > 1 ? n * batch.rhs : 0);
         s.pivots.resize(n);
     }
     std::vector<char> singular(round);
+    const LaneSet lanes = widest_lane_set();
     for (std::size_t begin = 0; begin < count; begin += round) {
         poll();
         const std::size_t end = std::min(count, begin + round);
         const Split split = split_work(end - begin, grain, Threads{team.size()});
         team.run(split.parts, [&](std::size_t part) {
             for (std::size_t i = begin + split.begin(part); i < begin + split.end(part); ++i)
-                singular[i - begin] = !solve_one(batch, order, i, scratch[part]);
+                singular[i - begin] = !solve_one(batch, order, i, scratch[part], lanes);
         });
         for (std::size_t i = begin; i < end; ++i)
             if (singular[i - begin]) {

@@ -68,7 +68,8 @@ void batchsolve(const BatchSystems& batch, const ScratchSystem& scratch, const S
 // batch.rhs right-hand sides is solved as it would be on its own, to the same bits, from one
 // factorisation. Orders up to
 // largest_small_order (small_lu.hpp) are solved by the module's own kernel, to the bits of the
-// reference LAPACK; larger ones by the linked LAPACK. The systems are shared out among up to
+// reference LAPACK; larger ones are factored by the linked LAPACK and solved from its factors by
+// the module's own substitutions (solve_factored). The systems are shared out among up to
 // threads.count threads, each solved as on one. A system the
 // factorisation finds singular (an exactly zero pivot) is reported as one line, by its number
 // counted from 0, and its column of X set to zero; the others are solved. Each such system's

@@ -83,6 +83,16 @@ constexpr std::size_t vector_doubles = 4;
 }  // namespace avx2
 #pragma GCC pop_options
 
+// And for processors with AVX-512, whose eight doubles a vector the substitutions of many
+// right-hand sides use; the same operations again.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace avx512 {
+constexpr std::size_t vector_doubles = 8;
+#include "small_lu_lanes.hpp"
+}  // namespace avx512
+#pragma GCC pop_options
+
 }  // namespace
 
 template <class T>
@@ -147,8 +157,13 @@ struct GroupKernel {
 };
 
 template <class T>
-GroupKernel group_kernel(LaneSet set)
+GroupKernel group_kernel(LaneSet set, std::size_t rhs)
 {
+    // Automatic takes AVX-512 only for systems with many right-hand sides, whose panels it
+    // widens; systems with few are solved side by side, as fast with AVX2.
+    const bool many = rhs >= avx2::column_lanes<T>;
+    if (set == LaneSet::avx512 || (set == LaneSet::automatic && many && lane_set_available(LaneSet::avx512)))
+        return {avx512::group_lanes<T>, &avx512::workspace_sizes<T>, &avx512::solve_group<T>};
     const bool wide = set == LaneSet::avx2 || (set == LaneSet::automatic && lane_set_available(LaneSet::avx2));
     if (wide) return {avx2::group_lanes<T>, &avx2::workspace_sizes<T>, &avx2::solve_group<T>};
     return {baseline::group_lanes<T>, &baseline::workspace_sizes<T>, &baseline::solve_group<T>};
@@ -195,9 +210,47 @@ void solve_batch(const BatchSystems& batch, Threads threads, const Report& repor
 
 bool lane_set_available(LaneSet set)
 {
-    if (set != LaneSet::avx2) return true;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (set == LaneSet::avx2) return __builtin_cpu_supports("avx2");
+    if (set == LaneSet::avx512) return __builtin_cpu_supports("avx512f");
+    return true;
+}
+
+LaneSet widest_lane_set()
+{
+    if (lane_set_available(LaneSet::avx512)) return LaneSet::avx512;
+    return lane_set_available(LaneSet::avx2) ? LaneSet::avx2 : LaneSet::baseline;
+}
+
+void gather_matrix(const BatchSystems& batch, std::size_t system, double* out, LaneSet set)
+{
+    if (set == LaneSet::automatic) set = widest_lane_set();
+    if (set == LaneSet::avx512)
+        avx512::gather_matrix(batch, system, out);
+    else if (set == LaneSet::avx2)
+        avx2::gather_matrix(batch, system, out);
+    else
+        baseline::gather_matrix(batch, system, out);
+}
+
+void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
+                    const blas::blas_int* pivots, bool regular, SubstitutionWork& work, LaneSet set)
+{
+    if (set == LaneSet::automatic) set = widest_lane_set();
+    const bool widest = set == LaneSet::avx512, wide = set == LaneSet::avx2;
+    const bool complex = batch.x.imag != nullptr;
+    if (widest && complex)
+        avx512::solve_factored<Complex>(batch, system, factors, ld, pivots, regular, work);
+    else if (widest)
+        avx512::solve_factored<double>(batch, system, factors, ld, pivots, regular, work);
+    else if (wide && complex)
+        avx2::solve_factored<Complex>(batch, system, factors, ld, pivots, regular, work);
+    else if (wide)
+        avx2::solve_factored<double>(batch, system, factors, ld, pivots, regular, work);
+    else if (complex)
+        baseline::solve_factored<Complex>(batch, system, factors, ld, pivots, regular, work);
+    else
+        baseline::solve_factored<double>(batch, system, factors, ld, pivots, regular, work);
 }
 
 void small_lu_batchsolve(const BatchSystems& batch, Threads threads, const Report& report,
@@ -205,9 +258,9 @@ void small_lu_batchsolve(const BatchSystems& batch, Threads threads, const Repor
 {
     if (batch.n == 0 || batch.count == 0) return;
     if (batch.x.imag == nullptr)
-        solve_batch<double>(batch, threads, report, poll, singular, group_kernel<double>(set));
+        solve_batch<double>(batch, threads, report, poll, singular, group_kernel<double>(set, batch.rhs));
     else
-        solve_batch<Complex>(batch, threads, report, poll, singular, group_kernel<Complex>(set));
+        solve_batch<Complex>(batch, threads, report, poll, singular, group_kernel<Complex>(set, batch.rhs));
 }
 
 }  // namespace ttmex

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "batchsolve_kernel.hpp"
+#include "blas_lapack.hpp"
 
 namespace ttmex {
 
@@ -48,11 +50,37 @@ extern template void lu_solve<double>(std::size_t, std::size_t, const double*, s
 extern template void lu_solve<Complex>(std::size_t, std::size_t, const double*, std::size_t,
                                        const std::size_t*, double*, std::size_t);
 
-// The instruction sets the 'lu' path is compiled for: the x86-64 baseline (SSE2) and AVX2
-// (without fused multiply-add), both to the same bits; automatic takes the widest the processor
-// has. lane_set_available tells whether this processor runs a set.
-enum class LaneSet { automatic, baseline, avx2 };
+// The instruction sets the 'lu' path is compiled for: the x86-64 baseline (SSE2), AVX2 and
+// AVX-512 (none with fused multiply-add), all to the same bits; automatic takes AVX2 where the
+// processor has it, and AVX-512 for the substitutions of many right-hand sides and those of
+// solve_factored. lane_set_available tells whether this processor runs a set.
+enum class LaneSet { automatic, baseline, avx2, avx512 };
 [[nodiscard]] bool lane_set_available(LaneSet set);
+
+// The widest set this processor runs; what automatic means for gather_matrix and solve_factored,
+// which a caller on several threads asks for once, on its own thread.
+[[nodiscard]] LaneSet widest_lane_set();
+
+// The matrix of system `system` of the batch, column-major, at out (n * n values, complex
+// entries as (real, imaginary) pairs for a complex call, a real input's imaginary parts zero):
+// the layout the linked LAPACK factors.
+void gather_matrix(const BatchSystems& batch, std::size_t system, double* out, LaneSet set = LaneSet::automatic);
+
+// What solve_factored needs besides the factors, sized by it; one for each thread.
+struct SubstitutionWork {
+    std::vector<double> values;
+    std::vector<std::size_t> rows;
+};
+
+// The substitutions of system `system` of the batch from LU factors computed elsewhere, as the
+// linked LAPACK's dgetrf (zgetrf) leaves them: column-major with leading dimension ld, complex
+// entries as (real, imaginary) pairs, pivots counted from 1. Every right-hand side of the system
+// is read from F and solved into X as the reference dgetrs solves it alone (its interchanges,
+// then the two triangles, operation for operation), whatever their number; zeros where not
+// regular.
+void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
+                    const blas::blas_int* pivots, bool regular, SubstitutionWork& work,
+                    LaneSet set = LaneSet::automatic);
 
 // The 'lu' path for orders up to largest_small_order, as lu_batchsolve describes it: each system
 // by lu_factor and lu_solve, the systems shared out in chunks among up to threads.count threads,

@@ -159,19 +159,11 @@ struct LaneValues {
 };
 
 // Where the substitutions read the factors: in lane s of the block for lane s of the right-hand
-// sides (SameLane, L systems side by side), or in one lane of a group of G systems for all lanes
-// (OneLane, where the lanes are right-hand sides of that one system). at(i, k)[s] is entry (i, k)
-// for lane s; OneLane reads it once for all lanes.
+// sides, L systems side by side; at(i, k)[s] is entry (i, k) for lane s.
 template <class T, std::size_t L>
 struct BlockLanes {
     const double* block;
     T operator[](std::size_t s) const { return get<T, L>(block, s); }
-};
-
-template <class T>
-struct EveryLane {
-    T value;
-    T operator[](std::size_t) const { return value; }
 };
 
 template <class T, std::size_t L>
@@ -181,16 +173,6 @@ struct SameLane {
     const std::size_t* pivots;
     BlockLanes<T, L> at(std::size_t i, std::size_t k) const { return {entry<T, L>(a, ld, i, k)}; }
     std::size_t pivot(std::size_t i, std::size_t s) const { return pivots[i * L + s]; }
-};
-
-template <class T, std::size_t G>
-struct OneLane {
-    const double* a;
-    std::size_t ld;
-    const std::size_t* pivots;
-    std::size_t lane;
-    EveryLane<T> at(std::size_t i, std::size_t k) const { return {get<T, G>(entry<T, G>(a, ld, i, k), lane)}; }
-    std::size_t pivot(std::size_t i, std::size_t) const { return pivots[i * G + lane]; }
 };
 
 // B := L^-1 B for the unit lower triangle of the m x m matrix a and the cols columns of b
@@ -403,6 +385,526 @@ void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::si
 }
 
 
+// Where the substitutions of one system's right-hand sides read its factors: entry (i, k) at
+// a[i * row_step + k * column_step], the imaginary part of a complex one `imag` further on.
+// The factors of one lane of a group, or a column-major matrix with interleaved parts, as the
+// linked LAPACK leaves it.
+struct FactorView {
+    const double* a;
+    std::size_t row_step, column_step, imag;
+    double re(std::size_t i, std::size_t k) const { return a[i * row_step + k * column_step]; }
+    double im(std::size_t i, std::size_t k) const { return a[i * row_step + k * column_step + imag]; }
+};
+
+// Many right-hand sides of one system solved a panel at a time: V vectors of columns side by side
+// in each row of the panel (V real parts, then V imaginary parts for complex numbers), every entry
+// of the factors read once for all of them. Each column takes the operations lower_unit_solve and
+// upper_solve give it alone, its zeros skipped lane by lane; a panel of order 32 stays in the
+// first-level cache, a larger one in the second.
+using Vector = double __attribute__((vector_size(vector_doubles * sizeof(double))));
+
+// Loads and stores of a vector at any address of doubles.
+[[gnu::always_inline]] inline Vector load(const double* p)
+{
+    Vector v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store(double* p, const Vector& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The vectors a row of the widest panel holds: as many real columns as four vectors, or complex
+// ones as two, so that a row's values, the updates' operands and their masks fit the registers.
+template <class T>
+constexpr std::size_t panel_vectors = std::is_same_v<T, Complex> ? 2 : 4;
+
+// The doubles a row of a panel of V vectors takes.
+template <class T, std::size_t V>
+constexpr std::size_t panel_row = V * vector_doubles * width<T>;
+
+// The doubles a panel of order n takes, whatever its width: its rows of values, then for each
+// row and vector where the upper triangle found zeros (their masks), then for each row whether
+// any of its vectors [g, g + U) did (flags[row * V + g]), so that the updates of rows without
+// zeros, nearly all, go without a blend.
+template <class T>
+constexpr std::size_t panel_doubles(std::size_t n)
+{
+    constexpr std::size_t V = panel_vectors<T>;
+    return n * (panel_row<T, V> + V * vector_doubles + V);
+}
+
+// visit(i, c) for the n x count entries of a panel: along the caller's rows where `along_rows`
+// (they hold the columns side by side), down its columns otherwise.
+template <class Visit>
+void each_entry(bool along_rows, std::size_t n, std::size_t count, const Visit& visit)
+{
+    if (along_rows) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < count; ++c) visit(i, c);
+    } else {
+        for (std::size_t c = 0; c < count; ++c)
+            for (std::size_t i = 0; i < n; ++i) visit(i, c);
+    }
+}
+
+// Rows (i, i < n) of the panel taken from the right-hand sides' rows rows[i] (the interchanges
+// applied on the way), columns [first, first + count) of f; the columns past count are zeros,
+// which the substitutions skip.
+template <class T, std::size_t V>
+void gather_panel(const Elements& f, std::size_t n, const std::size_t* rows, std::size_t first,
+                  std::size_t count, double* panel)
+{
+    constexpr std::size_t R = panel_row<T, V>, W = V * vector_doubles;
+    std::fill_n(panel, n * R, 0.0);
+    const auto value = [&](std::size_t i, std::size_t c) {
+        const std::size_t at = (rows[i] * f.row_step + (first + c) * f.column_step) * f.step;
+        double* to = panel + i * R + c;
+        to[0] = f.real[at];
+        if constexpr (std::is_same_v<T, Complex>) to[W] = f.imag ? f.imag[at] : 0.0;
+    };
+    each_entry(f.column_step == 1, n, count, value);
+}
+
+// Columns [first, first + count) of the panel to x, or zeros where `zero`.
+template <class T, std::size_t V>
+void scatter_panel(const double* panel, std::size_t n, std::size_t first, std::size_t count, bool zero,
+                   const ElementsOut& x)
+{
+    constexpr std::size_t R = panel_row<T, V>, W = V * vector_doubles;
+    const auto value = [&](std::size_t i, std::size_t c) {
+        const std::size_t at = (i * x.row_step + (first + c) * x.column_step) * x.step;
+        const double* from = panel + i * R + c;
+        x.real[at] = zero ? 0.0 : from[0];
+        if constexpr (std::is_same_v<T, Complex>) x.imag[at] = zero ? 0.0 : from[W];
+    };
+    each_entry(x.column_step == 1, n, count, value);
+}
+
+// U vectors of a panel's columns in one row, real parts and, for complex numbers, imaginary
+// ones; and where they are zero. The helpers that take or give vectors are always inlined: in
+// the build with the sanitizers GCC 12 made calls of them, and a mask came out wrong in one lane.
+template <class T, std::size_t U>
+struct Lanes {
+    Vector re[U], im[U];
+};
+
+using Zero = decltype(Vector{} == Vector{});
+template <std::size_t U>
+struct Zeros {
+    Zero at[U];
+};
+
+// Vectors [g, g + U) of a row of a panel of V vectors.
+template <class T, std::size_t V, std::size_t U>
+[[gnu::always_inline]] inline Lanes<T, U> load_lanes(const double* row, std::size_t g)
+{
+    Lanes<T, U> out;
+    for (std::size_t u = 0; u < U; ++u) {
+        out.re[u] = load(row + (g + u) * vector_doubles);
+        if constexpr (std::is_same_v<T, Complex>) out.im[u] = load(row + (V + g + u) * vector_doubles);
+    }
+    return out;
+}
+
+template <class T, std::size_t V, std::size_t U>
+[[gnu::always_inline]] inline void store_lanes(double* row, std::size_t g, const Lanes<T, U>& values)
+{
+    for (std::size_t u = 0; u < U; ++u) {
+        store(row + (g + u) * vector_doubles, values.re[u]);
+        if constexpr (std::is_same_v<T, Complex>) store(row + (V + g + u) * vector_doubles, values.im[u]);
+    }
+}
+
+template <class T, std::size_t U>
+[[gnu::always_inline]] inline Zeros<U> zeros_of(const Lanes<T, U>& x)
+{
+    Zeros<U> out;
+    for (std::size_t u = 0; u < U; ++u) {
+        out.at[u] = x.re[u] == Vector{};
+        if constexpr (std::is_same_v<T, Complex>) out.at[u] = out.at[u] & (x.im[u] == Vector{});
+    }
+    return out;
+}
+
+// b := b - x a where `keep` is clear (minus_product), for the entry a of the factors.
+template <class T, std::size_t U>
+[[gnu::always_inline]] inline void subtract(Lanes<T, U>& b, const Lanes<T, U>& x, const Zeros<U>& keep, double a_re,
+                                            double a_im)
+{
+    for (std::size_t u = 0; u < U; ++u) {
+        if constexpr (std::is_same_v<T, Complex>) {
+            const Vector p_re = x.re[u] * a_re - x.im[u] * a_im;
+            const Vector p_im = x.re[u] * a_im + x.im[u] * a_re;
+            const Vector new_re = b.re[u] - p_re, new_im = b.im[u] - p_im;
+            b.re[u] = keep.at[u] ? b.re[u] : new_re;
+            b.im[u] = keep.at[u] ? b.im[u] : new_im;
+        } else {
+            const Vector updated = b.re[u] - x.re[u] * a_re;
+            b.re[u] = keep.at[u] ? b.re[u] : updated;
+        }
+    }
+}
+
+// b := b - x a for every lane.
+template <class T, std::size_t U>
+[[gnu::always_inline]] inline void subtract_all(Lanes<T, U>& b, const Lanes<T, U>& x, double a_re, double a_im)
+{
+    for (std::size_t u = 0; u < U; ++u) {
+        if constexpr (std::is_same_v<T, Complex>) {
+            const Vector p_re = x.re[u] * a_re - x.im[u] * a_im;
+            const Vector p_im = x.re[u] * a_im + x.im[u] * a_re;
+            b.re[u] = b.re[u] - p_re;
+            b.im[u] = b.im[u] - p_im;
+        } else {
+            b.re[u] = b.re[u] - x.re[u] * a_re;
+        }
+    }
+}
+
+// Whether any lane is zero.
+template <std::size_t U>
+[[gnu::always_inline]] inline bool any(const Zeros<U>& zero)
+{
+    Zero all = zero.at[0];
+    for (std::size_t u = 1; u < U; ++u) all |= zero.at[u];
+    bool out = false;
+    for (std::size_t l = 0; l < vector_doubles; ++l) out |= all[l] != 0;
+    return out;
+}
+
+// Whether the updates of rows without zeros go without a blend, flagged row by row: complex ones
+// gain from it; real ones, measured at orders 32 and 100, lose, and blend every update.
+template <class T>
+constexpr bool flagged = std::is_same_v<T, Complex>;
+
+// Every row's masks and flags of a panel of V vectors and order n (panel_doubles).
+template <class T, std::size_t V, std::size_t U>
+struct Skips {
+    double* masks;
+    double* flags;
+    [[gnu::always_inline]] bool some(std::size_t k, std::size_t g) const { return flags[k * V + g] != 0.0; }
+    [[gnu::always_inline]] Zeros<U> mask(std::size_t k, std::size_t g) const
+    {
+        Zeros<U> out;
+        for (std::size_t u = 0; u < U; ++u) out.at[u] = reinterpret_cast<Zero>(load(masks + (k * V + g + u) * vector_doubles));
+        return out;
+    }
+    // Row k's zeros in vectors [g, g + U); `kept` for the upper triangle, whose updates need
+    // the masks again.
+    [[gnu::always_inline]] void set(std::size_t k, std::size_t g, const Zeros<U>& zero, bool kept)
+    {
+        if (flagged<T>) flags[k * V + g] = any(zero) ? 1.0 : 0.0;
+        for (std::size_t u = 0; kept && u < U; ++u)
+            store(masks + (k * V + g + u) * vector_doubles, reinterpret_cast<Vector>(zero.at[u]));
+    }
+};
+
+// b := b / d, the diagonal entry d, where b is not zero (upper_solve); gives where it is.
+template <class T, std::size_t U>
+[[gnu::always_inline]] inline Zeros<U> divide_lanes(Lanes<T, U>& b, double d_re, double d_im)
+{
+    const Zeros<U> zero = zeros_of(b);
+    if constexpr (std::is_same_v<T, Complex>) {
+        // divide() with the same divisor for every lane: its branch taken once.
+        const bool by_imag = std::fabs(d_re) < std::fabs(d_im);
+        const double smaller = by_imag ? d_re : d_im, larger = by_imag ? d_im : d_re;
+        const double ratio = smaller / larger;
+        const double divisor = smaller * ratio + larger;
+        for (std::size_t u = 0; u < U; ++u) {
+            const Vector first = by_imag ? b.re[u] : b.im[u], second = by_imag ? b.im[u] : b.re[u];
+            const Vector q_re = (first * ratio + second) / divisor;
+            const Vector q_im = (by_imag ? second * ratio - first : first - second * ratio) / divisor;
+            b.re[u] = zero.at[u] ? b.re[u] : q_re;
+            b.im[u] = zero.at[u] ? b.im[u] : q_im;
+        }
+    } else {
+        for (std::size_t u = 0; u < U; ++u) {
+            const Vector quotient = b.re[u] / d_re;
+            b.re[u] = zero.at[u] ? b.re[u] : quotient;
+        }
+    }
+    return zero;
+}
+
+// Rows [i0, i0 + R) of vectors [g, g + U) of the panel through L, held in registers while every
+// row above them, solved already, is subtracted in turn: each row takes the updates of
+// lower_unit_solve in its order, column k after column k - 1.
+template <class T, std::size_t V, std::size_t U, std::size_t R>
+void lower_rows(const FactorView& f, double* panel, Skips<T, V, U>& skips, std::size_t g, std::size_t i0)
+{
+    constexpr std::size_t row = panel_row<T, V>;
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    Lanes<T, U> b[R];
+    for (std::size_t r = 0; r < R; ++r) b[r] = load_lanes<T, V, U>(panel + (i0 + r) * row, g);
+    for (std::size_t k = 0; k < i0; ++k) {
+        const Lanes<T, U> x = load_lanes<T, V, U>(panel + k * row, g);
+        if (!flagged<T> || skips.some(k, g)) {
+            const Zeros<U> zero = zeros_of(x);
+            for (std::size_t r = 0; r < R; ++r)
+                subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        } else {
+            for (std::size_t r = 0; r < R; ++r) subtract_all(b[r], x, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        }
+    }
+    for (std::size_t q = 0; q < R; ++q) {
+        const Zeros<U> zero = zeros_of(b[q]);
+        if constexpr (flagged<T>) skips.set(i0 + q, g, zero, false);
+        for (std::size_t r = q + 1; r < R; ++r)
+            subtract(b[r], b[q], zero, f.re(i0 + r, i0 + q), complex ? f.im(i0 + r, i0 + q) : 0.0);
+    }
+    for (std::size_t r = 0; r < R; ++r) store_lanes<T, V, U>(panel + (i0 + r) * row, g, b[r]);
+}
+
+// The same through U, for rows [i0, i0 + R) below which every row is solved: each row takes the
+// updates of upper_solve in its order, from the last column up, then its division.
+template <class T, std::size_t V, std::size_t U, std::size_t R>
+void upper_rows(std::size_t n, const FactorView& f, double* panel, Skips<T, V, U>& skips, std::size_t g,
+                std::size_t i0)
+{
+    constexpr std::size_t row = panel_row<T, V>;
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    Lanes<T, U> b[R];
+    for (std::size_t r = 0; r < R; ++r) b[r] = load_lanes<T, V, U>(panel + (i0 + r) * row, g);
+    for (std::size_t k = n; k-- > i0 + R;) {
+        const Lanes<T, U> x = load_lanes<T, V, U>(panel + k * row, g);
+        // The zeros row k had before its division: a quotient may be zero where they were not.
+        if (!flagged<T> || skips.some(k, g)) {
+            const Zeros<U> zero = skips.mask(k, g);
+            for (std::size_t r = 0; r < R; ++r)
+                subtract(b[r], x, zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        } else {
+            for (std::size_t r = 0; r < R; ++r) subtract_all(b[r], x, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+        }
+    }
+    for (std::size_t q = R; q-- > 0;) {
+        const std::size_t k = i0 + q;
+        const Zeros<U> zero = divide_lanes(b[q], f.re(k, k), complex ? f.im(k, k) : 0.0);
+        skips.set(k, g, zero, true);
+        for (std::size_t r = 0; r < q; ++r)
+            subtract(b[r], b[q], zero, f.re(i0 + r, k), complex ? f.im(i0 + r, k) : 0.0);
+    }
+    for (std::size_t r = 0; r < R; ++r) store_lanes<T, V, U>(panel + (i0 + r) * row, g, b[r]);
+}
+
+// The panel's columns through L, then U (lower_unit_solve, upper_solve), U vectors of them at a
+// time in blocks of rows that stay in registers, so that a row is loaded and stored once for
+// each block above (or below) it rather than once for each row.
+template <class T, std::size_t V>
+void panel_solve(std::size_t n, const FactorView& f, double* panel)
+{
+    // Measured at orders 32 and 100: real columns in pairs of vectors, four rows at a time; complex
+    // ones, twice the registers a value, all of a panel's vectors one row at a time.
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    constexpr std::size_t U = complex ? V : V % 2 != 0 ? 1 : 2, R = complex ? 1 : 4;
+    double* masks = panel + n * panel_row<T, V>;
+    Skips<T, V, U> skips{masks, masks + n * V * vector_doubles};
+    for (std::size_t g = 0; g < V; g += U) {
+        std::size_t i0 = 0;
+        for (; i0 + R <= n; i0 += R) lower_rows<T, V, U, R>(f, panel, skips, g, i0);
+        for (; i0 < n; ++i0) lower_rows<T, V, U, 1>(f, panel, skips, g, i0);
+        i0 = n;
+        for (; i0 >= R; i0 -= R) upper_rows<T, V, U, R>(n, f, panel, skips, g, i0 - R);
+        for (; i0 > 0; --i0) upper_rows<T, V, U, 1>(n, f, panel, skips, g, i0 - 1);
+    }
+}
+
+// Columns [first, first + count) of one system, count at most V vectors of them, in a panel of
+// as few vectors as hold them.
+template <class T, std::size_t V>
+void solve_panel(std::size_t n, const FactorView& factors, const std::size_t* rows, bool regular,
+                 const Elements& f, const ElementsOut& x, std::size_t first, std::size_t count,
+                 double* panel)
+{
+    if constexpr (V > 1)
+        if (count <= (V - 1) * vector_doubles)
+            return solve_panel<T, V - 1>(n, factors, rows, regular, f, x, first, count, panel);
+    if (regular) {
+        gather_panel<T, V>(f, n, rows, first, count, panel);
+        panel_solve<T, V>(n, factors, panel);
+    }
+    scatter_panel<T, V>(panel, n, first, count, !regular, x);
+}
+
+// The rhs right-hand sides of one system of order n, columns of f, into those of x, from its
+// factors and the rows the interchanges bring to each row (rows[i] to row i); zeros where the
+// system is not regular. panel holds panel_doubles(n).
+template <class T>
+void solve_columns(std::size_t n, std::size_t rhs, const FactorView& factors, const std::size_t* rows,
+                   bool regular, const Elements& f, const ElementsOut& x, double* panel)
+{
+    constexpr std::size_t V = panel_vectors<T>, W = V * vector_doubles;
+    for (std::size_t j = 0; j < rhs; j += W)
+        solve_panel<T, V>(n, factors, rows, regular, f, x, j, std::min(W, rhs - j), panel);
+}
+
+// The rows the interchanges bring to each row, from pivots[i * stride] (the row swapped with row
+// i, counted from `base`), as dlaswp applies them one after another.
+template <class Pivot>
+void rows_of(std::size_t n, const Pivot* pivots, std::size_t stride, std::size_t base, std::size_t* rows)
+{
+    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+    for (std::size_t i = 0; i < n; ++i) std::swap(rows[i], rows[static_cast<std::size_t>(pivots[i * stride]) - base]);
+}
+
+// One right-hand side alone, as lower_unit_solve and upper_solve take it, its rows side by side
+// in the vectors: re and im hold its n real and imaginary parts, a the column-major factors
+// (leading dimension ld, complex entries as (real, imaginary) pairs). A zero entry skips its
+// whole column of the factors, as in the reference.
+template <class T>
+void column_solve(std::size_t n, const double* a, std::size_t ld, double* re, double* im)
+{
+    constexpr bool complex = std::is_same_v<T, Complex>;
+    constexpr std::size_t w = width<T>;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x_re = re[k], x_im = complex ? im[k] : 0.0;
+        if (x_re == 0.0 && x_im == 0.0) continue;
+        const double* column = a + k * ld * w;
+        for (std::size_t i = k + 1; i < n; ++i) {
+            if constexpr (complex) {
+                const double a_re = column[2 * i], a_im = column[2 * i + 1];
+                const double p_re = x_re * a_re - x_im * a_im, p_im = x_re * a_im + x_im * a_re;
+                re[i] = re[i] - p_re;
+                im[i] = im[i] - p_im;
+            } else {
+                re[i] = re[i] - x_re * column[i];
+            }
+        }
+    }
+    for (std::size_t k = n; k-- > 0;) {
+        const double* column = a + k * ld * w;
+        if constexpr (complex) {
+            if (re[k] == 0.0 && im[k] == 0.0) continue;
+            const Complex x = divide(Complex{re[k], im[k]}, Complex{column[2 * k], column[2 * k + 1]});
+            re[k] = x.re;
+            im[k] = x.im;
+            for (std::size_t i = 0; i < k; ++i) {
+                const double a_re = column[2 * i], a_im = column[2 * i + 1];
+                const double p_re = x.re * a_re - x.im * a_im, p_im = x.re * a_im + x.im * a_re;
+                re[i] = re[i] - p_re;
+                im[i] = im[i] - p_im;
+            }
+        } else {
+            if (re[k] == 0.0) continue;
+            const double x = re[k] / column[k];
+            re[k] = x;
+            for (std::size_t i = 0; i < k; ++i) re[i] = re[i] - x * column[i];
+        }
+    }
+}
+
+// solve_factored (small_lu.hpp) on this instruction set.
+template <class T>
+void solve_factored(const BatchSystems& batch, std::size_t system, const double* factors, std::size_t ld,
+                    const blas::blas_int* pivots, bool regular, SubstitutionWork& work)
+{
+    const std::size_t n = batch.n, rhs = batch.rhs, columns = n * rhs;
+    const Layout layout = layout_of(batch);
+    const Elements f = layout.f.at(system * columns);
+    const ElementsOut x = layout.x.at(system * columns);
+    work.rows.resize(n);
+    rows_of(n, pivots, 1, 1, work.rows.data());
+    // Fewer columns than a vector holds: each alone, its rows in the vectors.
+    if (rhs < vector_doubles) {
+        work.values.resize(2 * n);
+        double* re = work.values.data();
+        double* im = re + n;
+        for (std::size_t j = 0; j < rhs; ++j) {
+            const Elements from = f.column(j);
+            for (std::size_t i = 0; regular && i < n; ++i) {
+                const std::size_t at = work.rows[i] * from.row_step * from.step;
+                re[i] = from.real[at];
+                im[i] = from.imag ? from.imag[at] : 0.0;
+            }
+            if (regular) column_solve<T>(n, factors, ld, re, im);
+            const ElementsOut to = x.column(j);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t at = i * to.row_step * to.step;
+                to.real[at] = regular ? re[i] : 0.0;
+                if (to.imag) to.imag[at] = regular ? im[i] : 0.0;
+            }
+        }
+        return;
+    }
+    work.values.resize(panel_doubles<T>(n));
+    const FactorView view{factors, width<T>, ld * width<T>, 1};
+    solve_columns<T>(n, rhs, view, work.rows.data(), regular, f, x, work.values.data());
+}
+
+// A vector of type Q loaded from, or stored at, any address of doubles: templates, compiled only
+// where the instruction set holds Q in one register.
+template <class Q>
+[[gnu::always_inline]] inline Q moved(const double* p)
+{
+    Q q;
+    __builtin_memcpy(&q, p, sizeof q);
+    return q;
+}
+
+template <class Q>
+[[gnu::always_inline]] inline void place(double* p, const Q& q)
+{
+    __builtin_memcpy(p, &q, sizeof q);
+}
+
+// gather_matrix (small_lu.hpp) on this instruction set. A row-major block is transposed in
+// squares of four doubles (two rows of two complex numbers) where the vectors hold four, which
+// moves it several times as fast as one element at a time.
+// (A template, so that the vectors' code is compiled only where they hold four doubles.)
+template <std::size_t D = vector_doubles>
+void gather_matrix(const BatchSystems& batch, std::size_t system, double* out)
+{
+    const std::size_t n = batch.n, block = n * n;
+    const Doubles a = batch.a;
+    const bool complex = batch.x.imag != nullptr, rows = batch.a_rows;
+    const double* real = a.real + system * block * a.step;
+    const bool together = a.imag != nullptr && a.step == 2 && a.imag == a.real + 1;  // interleaved parts
+    if (!rows && (complex ? together : a.imag == nullptr && a.step == 1))
+        return static_cast<void>(std::copy_n(real, (complex ? 2 : 1) * block, out));
+    std::size_t done = 0;  // rows and columns [0, done) moved in squares
+    if constexpr (D >= 4) {
+        using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+        if (rows && !complex && a.imag == nullptr && a.step == 1) {
+            done = n / 4 * 4;
+            for (std::size_t i = 0; i < done; i += 4)
+                for (std::size_t j = 0; j < done; j += 4) {
+                    const double* in = real + i * n + j;
+                    const Quad r0 = moved<Quad>(in), r1 = moved<Quad>(in + n);
+                    const Quad r2 = moved<Quad>(in + 2 * n), r3 = moved<Quad>(in + 3 * n);
+                    const Quad e0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                    const Quad o0 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                    const Quad e1 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                    const Quad o1 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                    double* to = out + i + j * n;
+                    place(to, __builtin_shufflevector(e0, e1, 0, 1, 4, 5));
+                    place(to + n, __builtin_shufflevector(o0, o1, 0, 1, 4, 5));
+                    place(to + 2 * n, __builtin_shufflevector(e0, e1, 2, 3, 6, 7));
+                    place(to + 3 * n, __builtin_shufflevector(o0, o1, 2, 3, 6, 7));
+                }
+        } else if (rows && complex && together) {
+            done = n / 2 * 2;
+            for (std::size_t i = 0; i < done; i += 2)
+                for (std::size_t j = 0; j < done; j += 2) {
+                    const double* in = real + 2 * (i * n + j);
+                    const Quad r0 = moved<Quad>(in), r1 = moved<Quad>(in + 2 * n);
+                    double* to = out + 2 * (i + j * n);
+                    place(to, __builtin_shufflevector(r0, r1, 0, 1, 4, 5));
+                    place(to + 2 * n, __builtin_shufflevector(r0, r1, 2, 3, 6, 7));
+                }
+        }
+    }
+    const std::size_t row = rows ? n : 1, column = rows ? 1 : n;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j < done ? done : 0; i < n; ++i) {
+            const std::size_t at = (i * row + j * column) * a.step, to = i + j * n;
+            if (!complex) {
+                out[to] = real[at];
+                continue;
+            }
+            out[2 * to] = real[at];
+            out[2 * to + 1] = a.imag != nullptr ? a.imag[system * block * a.step + at] : 0.0;
+        }
+}
+
 // Systems solved side by side by one thread, L of them in a group: enough to fill the vector
 // registers and to overlap several chains of divisions, while a group of order 32 stays within
 // the 32 KB of the first-level cache (four real systems, or as many complex ones as one vector
@@ -410,8 +912,8 @@ void solve(std::size_t n, std::size_t nrhs, const Factors& a, double* b, std::si
 template <class T>
 constexpr std::size_t group_lanes = std::is_same_v<T, Complex> ? vector_doubles : 4;
 
-// Right-hand sides of one system solved side by side, where a system has many: as many as a
-// group's systems, the width the compiler keeps in vectors (with 16 it gives up on them).
+// From this many right-hand sides on, a system's are solved in panels of their own
+// (solve_columns) rather than in the lanes of its group's systems.
 template <class T>
 constexpr std::size_t column_lanes = group_lanes<T>;
 
@@ -462,13 +964,15 @@ void scatter(const double* in, std::size_t rows, std::size_t cols, std::size_t s
 }
 
 // The values a group needs in its workspace: the matrices and pivots of group_lanes systems,
-// and right-hand sides for all the lanes at once or, where a system has many, for column_lanes
-// of them (solve_group).
+// and right-hand sides for all the lanes at once or, where a system has many, a panel of them
+// (solve_group).
 template <class T>
 Sizes workspace_sizes(std::size_t n, std::size_t rhs)
 {
     constexpr std::size_t L = group_lanes<T>, C = column_lanes<T>;
-    return {L * width<T> * n * n, (rhs < C ? L * rhs : C) * n * width<T>, L * n};
+    // Where a system has many, a panel of them, and the rows of one system after the interchanges.
+    if (rhs >= C) return {L * width<T> * n * n, panel_doubles<T>(n), L * n + n};
+    return {L * width<T> * n * n, L * rhs * n * width<T>, L * n};
 }
 
 // Solves systems [first, first + live) of the batch (live <= group_lanes) into their columns of
@@ -488,7 +992,7 @@ void solve_group(const BatchSystems& batch, std::size_t first, std::size_t live,
     bool regular[L];
     std::fill_n(regular, L, true);
     factor<T, L>(n, a, n, work.pivots, regular);
-    // A group with one system of many right-hand sides solves them in lanes of their own; any
+    // A group of systems with many right-hand sides solves them in panels, system by system; any
     // other takes each lane's right-hand sides at once.
     if (rhs < C) {
         for (std::size_t s = 0; s < live; ++s)
@@ -500,19 +1004,14 @@ void solve_group(const BatchSystems& batch, std::size_t first, std::size_t live,
         }
         return;
     }
-    // Many right-hand sides: C of one system at a time, side by side.
+    // Many right-hand sides: one system at a time, in panels of them side by side.
+    const std::size_t stride = L * width<T>;
+    std::size_t* rows = work.pivots + L * n;
     for (std::size_t s = 0; s < live; ++s) {
         singular[s] = !regular[s];
-        const Elements f = layout.f.at((first + s) * columns);
-        const ElementsOut x = layout.x.at((first + s) * columns);
-        const OneLane<T, L> factors{a, n, work.pivots, s};
-        for (std::size_t j = 0; j < rhs; j += C) {
-            const std::size_t count = std::min(C, rhs - j);
-            // Lanes past the last column hold zeros, which the substitutions skip.
-            if (count < C) std::fill_n(b, C * width<T> * n, 0.0);
-            for (std::size_t c = 0; regular[s] && c < count; ++c) gather<T, C>(f.column(j + c), n, 1, c, b);
-            if (regular[s]) solve<T, C>(n, 1, factors, b, n);
-            for (std::size_t c = 0; c < count; ++c) scatter<T, C>(b, n, 1, c, !regular[s], x.column(j + c));
-        }
+        rows_of(n, work.pivots + s, L, 0, rows);
+        const FactorView factors{a + s, stride, n * stride, L};
+        solve_columns<T>(n, rhs, factors, rows, regular[s], layout.f.at((first + s) * columns),
+                         layout.x.at((first + s) * columns), b);
     }
 }

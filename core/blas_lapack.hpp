@@ -55,15 +55,9 @@ void TTMEX_FORTRAN(dsyev)(const char* jobz, const char* uplo, const blas_int* n,
                           blas_int* info, std::size_t jobz_len, std::size_t uplo_len);
 void TTMEX_FORTRAN(dgetrf)(const blas_int* m, const blas_int* n, double* a, const blas_int* lda,
                            blas_int* ipiv, blas_int* info);
-void TTMEX_FORTRAN(dgetrs)(const char* trans, const blas_int* n, const blas_int* nrhs,
-                           const double* a, const blas_int* lda, const blas_int* ipiv, double* b,
-                           const blas_int* ldb, blas_int* info, std::size_t trans_len);
 // The complex routines take interleaved complex numbers: real part, then imaginary part.
 void TTMEX_FORTRAN(zgetrf)(const blas_int* m, const blas_int* n, double* a, const blas_int* lda,
                            blas_int* ipiv, blas_int* info);
-void TTMEX_FORTRAN(zgetrs)(const char* trans, const blas_int* n, const blas_int* nrhs,
-                           const double* a, const blas_int* lda, const blas_int* ipiv, double* b,
-                           const blas_int* ldb, blas_int* info, std::size_t trans_len);
 }
 
 inline void dcopy(blas_int n, const double* x, blas_int incx, double* y, blas_int incy)
@@ -120,26 +114,10 @@ inline blas_int dgetrf(blas_int m, blas_int n, double* a, blas_int lda, blas_int
     return info;
 }
 
-inline blas_int dgetrs(char trans, blas_int n, blas_int nrhs, const double* a, blas_int lda,
-                       const blas_int* ipiv, double* b, blas_int ldb)
-{
-    blas_int info = 0;
-    TTMEX_FORTRAN(dgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
-    return info;
-}
-
 inline blas_int zgetrf(blas_int m, blas_int n, double* a, blas_int lda, blas_int* ipiv)
 {
     blas_int info = 0;
     TTMEX_FORTRAN(zgetrf)(&m, &n, a, &lda, ipiv, &info);
-    return info;
-}
-
-inline blas_int zgetrs(char trans, blas_int n, blas_int nrhs, const double* a, blas_int lda,
-                       const blas_int* ipiv, double* b, blas_int ldb)
-{
-    blas_int info = 0;
-    TTMEX_FORTRAN(zgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
     return info;
 }
 

@@ -685,8 +685,9 @@ TEST(LuBatchsolve, HoldsTheBlasToOneThreadUntilTheCallEnds)
 }
 
 // Up to the crossover the systems are solved by the module's own kernel, whose bits are the
-// reference LAPACK's (small_lu_reference_test) whatever this program links; above it by the
-// linked LAPACK on one BLAS thread, as the module holds it.
+// reference LAPACK's (small_lu_reference_test) whatever this program links; above it factored
+// by the linked LAPACK on one BLAS thread, as the module holds it, and solved from those factors
+// by the reference's substitutions, which lu_solve computes.
 TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
 {
     const blas::OneBlasThread one_blas_thread;
@@ -716,12 +717,16 @@ TEST(LuBatchsolve, SmallOrdersTakeTheOwnKernelLargerOnesLapack)
                 } else if (own) {
                     ASSERT_TRUE(lu_factor<double>(n, a.data(), n, pivots.data()));
                     lu_solve<double>(n, 1, a.data(), n, pivots.data(), x.data(), n);
-                } else if (complex) {
-                    ASSERT_EQ(blas::zgetrf(order, order, a.data(), order, lapack_pivots.data()), 0);
-                    blas::zgetrs('N', order, 1, a.data(), order, lapack_pivots.data(), x.data(), order);
                 } else {
-                    ASSERT_EQ(blas::dgetrf(order, order, a.data(), order, lapack_pivots.data()), 0);
-                    blas::dgetrs('N', order, 1, a.data(), order, lapack_pivots.data(), x.data(), order);
+                    ASSERT_EQ(complex ? blas::zgetrf(order, order, a.data(), order, lapack_pivots.data())
+                                      : blas::dgetrf(order, order, a.data(), order, lapack_pivots.data()),
+                              0);
+                    for (std::size_t k = 0; k < n; ++k)
+                        pivots[k] = static_cast<std::size_t>(lapack_pivots[k] - 1);
+                    if (complex)
+                        lu_solve<Complex>(n, 1, a.data(), n, pivots.data(), x.data(), n);
+                    else
+                        lu_solve<double>(n, 1, a.data(), n, pivots.data(), x.data(), n);
                 }
                 for (std::size_t k = 0; k < n; ++k) {
                     EXPECT_EQ(p.x_re[i * n + k], x[width * k]) << "system " << i << " row " << k;

@@ -21,10 +21,34 @@
 #include "blas_lapack.hpp"
 #include "captured.hpp"
 
+// The reference's solve from its factors, which the module no longer calls: test-only, here.
+extern "C" {
+void TTMEX_FORTRAN(dgetrs)(const char* trans, const ttmex::blas::blas_int* n, const ttmex::blas::blas_int* nrhs,
+                           const double* a, const ttmex::blas::blas_int* lda, const ttmex::blas::blas_int* ipiv,
+                           double* b, const ttmex::blas::blas_int* ldb, ttmex::blas::blas_int* info,
+                           std::size_t trans_len);
+void TTMEX_FORTRAN(zgetrs)(const char* trans, const ttmex::blas::blas_int* n, const ttmex::blas::blas_int* nrhs,
+                           const double* a, const ttmex::blas::blas_int* lda, const ttmex::blas::blas_int* ipiv,
+                           double* b, const ttmex::blas::blas_int* ldb, ttmex::blas::blas_int* info,
+                           std::size_t trans_len);
+}
+
 namespace ttmex {
 namespace {
 
 using testing::Captured;
+
+// dgetrs and zgetrs with trans 'N', interleaved complex numbers for the latter.
+void reference_getrs(bool complex, blas::blas_int n, blas::blas_int nrhs, const double* a, blas::blas_int lda,
+                     const blas::blas_int* ipiv, double* b, blas::blas_int ldb)
+{
+    const char trans = 'N';
+    blas::blas_int info = 0;
+    if (complex)
+        TTMEX_FORTRAN(zgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
+    else
+        TTMEX_FORTRAN(dgetrs)(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, &info, 1);
+}
 using Values = std::vector<double>;
 
 // The library file that provides a routine to this program, as the dynamic linker bound it.
@@ -46,6 +70,14 @@ TEST(SmallLuReference, TheReferenceLibrariesAreTheOnesCalled)
         EXPECT_EQ(library_of(routine), lapack) << routine;
     for (const char* routine : {"dgemm_", "dtrsm_", "idamax_", "zgemm_", "ztrsm_", "izamax_"})
         EXPECT_EQ(library_of(routine), blas) << routine;
+}
+
+// Every instruction set the kernel is built for; each test runs those this processor has.
+constexpr LaneSet lane_sets[] = {LaneSet::baseline, LaneSet::avx2, LaneSet::avx512};
+
+const char* lane_set_name(LaneSet set)
+{
+    return set == LaneSet::avx512 ? "AVX-512" : set == LaneSet::avx2 ? "AVX2" : "baseline";
 }
 
 // Equal bits, or both NaN: the sign and payload of a NaN depend on the order in which the
@@ -150,12 +182,8 @@ Reference reference_solve(std::size_t n, std::size_t nrhs, bool complex, const V
     const blas::blas_int info =
         complex ? blas::zgetrf(order, order, out.factors.data(), ld, pivots.data())
                 : blas::dgetrf(order, order, out.factors.data(), ld, pivots.data());
-    if (complex)
-        blas::zgetrs('N', order, static_cast<blas::blas_int>(nrhs), out.factors.data(), ld,
-                     pivots.data(), out.solutions.data(), ld);
-    else
-        blas::dgetrs('N', order, static_cast<blas::blas_int>(nrhs), out.factors.data(), ld,
-                     pivots.data(), out.solutions.data(), ld);
+    reference_getrs(complex, order, static_cast<blas::blas_int>(nrhs), out.factors.data(), ld, pivots.data(),
+                    out.solutions.data(), ld);
     out.regular = info == 0;
     for (const blas::blas_int p : pivots) out.pivots.push_back(static_cast<std::size_t>(p - 1));
     return out;
@@ -258,7 +286,7 @@ struct Batch {
 
 // Enough systems that every thread count up to 4 gets its share, and, at order 32, more than
 // one round on one thread: the reports come in system order across rounds, also where every
-// system is singular; on the baseline instruction set and on AVX2 alike.
+// system is singular; on every instruction set alike.
 TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
 {
     struct Case {
@@ -284,11 +312,11 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
             EXPECT_EQ(batch.want_lines.size(), c.count);
         }
         // Every instruction set the kernel is built for, where this processor has it.
-        for (const LaneSet set : {LaneSet::baseline, LaneSet::avx2})
+        for (const LaneSet set : lane_sets)
         for (const std::size_t threads : {1u, 2u, 3u, 4u}) {
             if (!lane_set_available(set)) continue;
             SCOPED_TRACE(::testing::Message() << threads << " threads, "
-                                              << (set == LaneSet::avx2 ? "AVX2" : "baseline"));
+                                              << lane_set_name(set));
             const bool complex = c.complex_a || c.complex_f;
             Values x_re(c.n * c.count, 42.0), x_im(complex ? c.n * c.count : 0, 42.0);
             const BatchSystems buffers{
@@ -307,5 +335,131 @@ TEST(SmallLuReference, EveryThreadCountGivesTheReferenceBits)
     }
 }
 
+
+// Systems with many right-hand sides, row by row as Python passes them (complex parts side by
+// side) and column by column as Octave does, on every instruction set: up to the crossover
+// through the own LU's panels, above it gathered for the linked LAPACK (gather_matrix), which in
+// this test is the reference, and solved from its factors (solve_factored).
+// Every right-hand side, zeros of both signs, infinities and NaNs among them, gets the bits the
+// reference gives it as the only one of its system, also in a panel's last, narrower columns.
+TEST(SmallLuReference, ManyRightHandSidesEachGetTheBitsTheyHaveAlone)
+{
+    struct Case {
+        std::size_t n, rhs;
+    };
+    const Case cases[] = {{3, 37}, {16, 4}, {32, 23}, {33, 3}, {48, 1}, {40, 37}, {63, 9}, {100, 17}};
+    // No interchanges, and a right-hand side of negative zeros met by the lower triangle's
+    // entries, where a zero that is not skipped turns -0 into +0.
+    const Kind bidiagonal{"bidiagonal", [](auto i, auto j, auto, auto imaginary, auto&) {
+                              return imaginary ? 0.0 : i == j ? 1.0 : i == j + 1 ? 0.5 : 0.0;
+                          }};
+    const Kind negative_zeros{"negative zeros", [](auto, auto, auto, auto, auto&) { return -0.0; }};
+    // An infinite pivot half-way, above it -1 in its column: a right-hand side of negative zeros
+    // and a one in that row gets a zero quotient there that is still subtracted from the rows
+    // above, turning their -0 into +0.
+    const Kind infinite_pivot{"infinite pivot", [](auto i, auto j, auto n, auto imaginary, auto&) {
+                                  constexpr double inf = std::numeric_limits<double>::infinity();
+                                  if (imaginary) return 0.0;
+                                  if (j == n / 2) return i == j ? inf : i < j ? -1.0 : 0.0;
+                                  return i == j ? 1.0 : 0.0;
+                              }};
+    const Kind one_in_zeros{"a one in negative zeros", [](auto i, auto, auto n, auto imaginary, auto&) {
+                                return i == n / 2 && !imaginary ? 1.0 : -0.0;
+                            }};
+    const Kind columns[] = {negative_zeros, one_in_zeros, kind_named("random"), kind_named("signed zeros"),
+                            kind_named("infinities and NaNs")};
+    std::mt19937 gen(29);
+    for (const Case& c : cases)
+        for (const bool complex : {false, true})
+            for (const int layout : {0, 1, 2})  // column by column, row by row, row by row with parts interleaved
+                for (const Kind& kind : {kind_named("random"), kind_named("reversed"), kind_named("zero row"),
+                                         kind_named("infinities and NaNs"), bidiagonal, infinite_pivot}) {
+                    const bool rows = layout > 0, together = layout == 2;
+                    if (together && !complex) continue;  // a real array is dense either way
+                    const std::size_t n = c.n, rhs = c.rhs, w = complex ? 2 : 1;
+                    SCOPED_TRACE(::testing::Message() << "order " << n << ", " << rhs << " right-hand sides, "
+                                                      << (complex ? "complex " : "real ") << kind.name
+                                                      << (rows ? ", row by row" : "")
+                                                      << (together ? ", parts interleaved" : ""));
+                    const Values a = make(kind, n, n, complex, gen);
+                    Values f;  // column j, parts interleaved, at f[j * n * w]
+                    for (std::size_t j = 0; j < rhs; ++j) {
+                        const Values column = make(columns[j % std::size(columns)], n, 1, complex, gen);
+                        f.insert(f.end(), column.begin(), column.end());
+                    }
+                    Values want;
+                    bool regular = true;
+                    for (std::size_t j = 0; j < rhs; ++j) {
+                        const Values column(f.begin() + j * n * w, f.begin() + (j + 1) * n * w);
+                        const Reference r = reference_solve(n, 1, complex, a, column);
+                        regular = r.regular;
+                        for (std::size_t k = 0; k < n * w; ++k) want.push_back(r.regular ? r.solutions[k] : 0.0);
+                    }
+                    // The caller's arrays: parts apart, each column by column or row by row.
+                    const auto part = [&](const Values& v, std::size_t cols, std::size_t which) {
+                        Values out(n * cols);
+                        for (std::size_t i = 0; i < n; ++i)
+                            for (std::size_t j = 0; j < cols; ++j)
+                                out[rows ? i * cols + j : i + j * n] = v[(i + j * n) * w + which];
+                        return out;
+                    };
+                    const Values a_re = part(a, n, 0), a_im = complex ? part(a, n, 1) : Values{};
+                    const Values f_re = part(f, rhs, 0), f_im = complex ? part(f, rhs, 1) : Values{};
+                    // Or the two parts of each element side by side, as NumPy holds complex numbers.
+                    const auto pairs = [](const Values& re, const Values& im) {
+                        Values out;
+                        for (std::size_t k = 0; k < re.size(); ++k) out.insert(out.end(), {re[k], im[k]});
+                        return out;
+                    };
+                    const Values a_pairs = together ? pairs(a_re, a_im) : Values{};
+                    const Values f_pairs = together ? pairs(f_re, f_im) : Values{};
+                    for (const LaneSet set : lane_sets) {
+                        if (!lane_set_available(set)) continue;
+                        SCOPED_TRACE(lane_set_name(set));
+                        Values x_re(n * rhs, 42.0), x_im(complex ? n * rhs : 0, 42.0), x_pairs(2 * n * rhs, 42.0);
+                        BatchSystems batch{
+                            .n = n,
+                            .count = 1,
+                            .a = {a_re.data(), complex ? a_im.data() : nullptr, n * n},
+                            .f = {f_re.data(), complex ? f_im.data() : nullptr, n * rhs},
+                            .x = {x_re.data(), complex ? x_im.data() : nullptr, n * rhs},
+                            .rhs = rhs,
+                            .a_rows = rows,
+                            .rhs_rows = rows,
+                        };
+                        if (together) {
+                            batch.a = interleaved(a_pairs.data(), n * n, true);
+                            batch.f = interleaved(f_pairs.data(), n * rhs, true);
+                            batch.x = interleaved(x_pairs.data(), n * rhs, true);
+                        }
+                        Captured out;
+                        if (n <= largest_small_order) {
+                            small_lu_batchsolve(batch, Threads{1}, out.sink(), no_interrupt, {}, set);
+                            EXPECT_EQ(out.lines.size(), regular ? 0u : 1u);
+                        } else {
+                            // The matrix as the linked LAPACK takes it, then its factors.
+                            Values factors(a.size(), 42.0);
+                            gather_matrix(batch, 0, factors.data(), set);
+                            EXPECT_TRUE(same_values(factors, a));
+                            std::vector<blas::blas_int> pivots(n);
+                            const auto order = static_cast<blas::blas_int>(n);
+                            const blas::blas_int info =
+                                complex ? blas::zgetrf(order, order, factors.data(), order, pivots.data())
+                                        : blas::dgetrf(order, order, factors.data(), order, pivots.data());
+                            EXPECT_EQ(info == 0, regular);
+                            SubstitutionWork work;
+                            solve_factored(batch, 0, factors.data(), n, pivots.data(), info == 0, work, set);
+                        }
+                        Values got;
+                        for (std::size_t j = 0; j < rhs; ++j)
+                            for (std::size_t i = 0; i < n; ++i) {
+                                const std::size_t at = rows ? i * rhs + j : i + j * n;
+                                got.push_back(together ? x_pairs[2 * at] : x_re[at]);
+                                if (complex) got.push_back(together ? x_pairs[2 * at + 1] : x_im[at]);
+                            }
+                        EXPECT_TRUE(same_values(got, want));
+                    }
+                }
+}
 }  // namespace
 }  // namespace ttmex
