@@ -107,7 +107,8 @@ bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const Int
     const std::size_t count = pieces.count();
     const bool measure = bytes >= measured_fill_bytes;
     if (!measure) advise_fresh_buffer(data, bytes);
-    Team team(std::min(threads.count, std::max<std::size_t>(count, 1)));
+    // A thread for every round's share of pieces at most, as the payload's length pays for.
+    Team team(std::min(threads.count, std::max<std::size_t>((count + fill_round_pieces - 1) / fill_round_pieces, 1)));
     const std::uintptr_t base = address(data);
     PageRule rule;
     std::atomic<bool> can_fault{measure};
