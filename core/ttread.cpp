@@ -220,9 +220,10 @@ bool read_payload(TtSource& in, void* payload, Threads threads, const Report& re
     in.head_used += from_head;
     const std::int64_t start = in.layout.file_bytes - in.layout.payload_bytes + static_cast<std::int64_t>(from_head);
     char* const rest = static_cast<char*>(payload) + from_head;
-    // The first piece that came short, in bytes from rest: how far the payload is whole.
-    std::mutex short_lock;
-    std::size_t whole = length - from_head;
+    // The first piece in the payload's order that failed or came short, and the failure's errno
+    // (0: the file ended), as a read of the whole payload in one thread would find it.
+    std::mutex failed_lock;
+    std::size_t first_failed = length;
     int error_number = 0;
     const bool read = memory::fill_fresh_buffer(
         rest, length - from_head, threads, poll, [&](std::size_t begin, std::size_t end) {
@@ -232,9 +233,9 @@ bool read_payload(TtSource& in, void* payload, Threads threads, const Report& re
                                                         Threads{1}, no_interrupt);
             if (got == static_cast<std::int64_t>(end - begin)) return true;
             const int failure = got < 0 ? errno : 0;
-            const std::lock_guard lock(short_lock);
-            if (begin < whole) {
-                whole = got < 0 ? begin : begin + static_cast<std::size_t>(got);
+            const std::lock_guard lock(failed_lock);
+            if (begin < first_failed) {
+                first_failed = begin;
                 error_number = failure;
             }
             return false;
