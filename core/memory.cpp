@@ -133,26 +133,25 @@ bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const Int
                 advised_small = true;
             }
         }
-        // Each thread its run of consecutive pieces, each piece faulted, then filled.
-        const Split runs{last - first, std::min(team.size(), (last - first + fill_round_pieces - 1) / fill_round_pieces)};
-        team.run(runs.parts, [&](std::size_t part) {
+        // Pieces go to whichever thread is free next, in order, so that no thread waits long for
+        // another at the round's end; each piece faulted, then filled.
+        const std::size_t threads_used = std::min(team.size(), (last - first + fill_round_pieces - 1) / fill_round_pieces);
+        std::atomic<std::size_t> next{first};
+        team.run(threads_used, [&](std::size_t part) {
             seconds[part] = 0;
-            for (std::size_t piece = first + runs.begin(part); piece < first + runs.end(part); ++piece) {
+            for (std::size_t piece = next++; piece < last && filled.load(std::memory_order_relaxed); piece = next++) {
                 const std::size_t begin = pieces.begin(piece), end = pieces.end(piece);
                 if (can_fault.load(std::memory_order_relaxed)) {
                     const auto start = std::chrono::steady_clock::now();
                     if (!fault_in(base + begin, base + end)) can_fault.store(false, std::memory_order_relaxed);
                     seconds[part] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 }
-                if (!fill(begin, end)) {
-                    filled.store(false, std::memory_order_relaxed);
-                    return;
-                }
+                if (!fill(begin, end)) filled.store(false, std::memory_order_relaxed);
             }
         });
         if (timed && can_fault.load(std::memory_order_relaxed)) {
             double spent = 0;
-            for (std::size_t part = 0; part < runs.parts; ++part) spent += seconds[part];
+            for (std::size_t part = 0; part < threads_used; ++part) spent += seconds[part];
             if (!rule.measured)
                 take_yardstick(rule, spent, to - from);
             else

@@ -55,14 +55,15 @@ void take_yardstick(PageRule& rule, double seconds, std::size_t bytes);
 void take_huge(PageRule& rule, double seconds, std::size_t bytes);
 
 // Fills piece [begin, end) (offsets from the buffer's start) on the thread it is called on;
-// false stops the fill after the current round.
+// false stops the fill: no further piece is handed out.
 using FillPiece = std::function<bool(std::size_t begin, std::size_t end)>;
 
 // Pieces a thread takes in one round of a fill: 8 MiB, a few milliseconds between polls.
 inline constexpr std::size_t fill_round_pieces = 4;
 
 // Fills a buffer of fresh memory through fill, piece by piece, on a team of up to threads.count
-// threads, in rounds of up to fill_round_pieces consecutive pieces per thread, polling between rounds. Each piece's
+// threads, in rounds of up to fill_round_pieces pieces per thread, each piece to the next thread
+// free, polling between rounds. Each piece's
 // pages are faulted just before its fill, while what it writes can stay in the cache, on huge or
 // small pages as PageRule decides (small buffers: advice alone, as advise_fresh_buffer). False
 // when a fill returned false.

@@ -165,8 +165,8 @@ TEST(FreshFill, FillsEveryPieceOnce)
             }
 }
 
-// A piece that cannot be filled ends the fill after its round: no later piece of its thread and
-// no later round begins, and the fill says so. The user's interrupt is asked before every round, and ends the fill there.
+// A piece that cannot be filled ends the fill: no piece is handed out once it is known, no later
+// round begins, and the fill says so. The user's interrupt is asked before every round, and ends the fill there.
 TEST(FreshFill, StopsAfterAFailedPieceOrAnInterrupt)
 {
     constexpr std::size_t bytes = 80 * MiB;
@@ -183,7 +183,11 @@ TEST(FreshFill, StopsAfterAFailedPieceOrAnInterrupt)
                                                         return begin != failing;
                                                     });
         EXPECT_FALSE(done) << threads;
-        EXPECT_EQ(furthest.load(), failing) << threads << " threads";
+        // On one thread nothing after it; on two, the other thread's piece under way at most.
+        if (threads == 1) {
+            EXPECT_EQ(furthest.load(), failing);
+        }
+        EXPECT_LT(furthest.load(), cut.begin(2 * memory::fill_round_pieces)) << threads << " threads: a round began after it";
 
         int polls = 0;
         std::atomic<std::size_t> pieces{0};
