@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "memory.hpp"
@@ -211,16 +212,39 @@ bool open_tt(const char* filename, TtSource& in, const SizeColumnsFor& size_colu
 bool read_payload(TtSource& in, void* payload, Threads threads, const Report& report,
                   const InterruptPoll& poll)
 {
-    // What the first read brought of the payload, then the rest at its place in the file.
+    // What the first read brought of the payload, then the rest at its place in the file, piece
+    // by piece into pages faulted just before.
     const auto length = static_cast<std::size_t>(in.layout.payload_bytes);
     const std::size_t from_head = std::min(length, in.head_size - in.head_used);
     if (from_head > 0) std::memcpy(payload, in.head.data() + in.head_used, from_head);
     in.head_used += from_head;
     const std::int64_t start = in.layout.file_bytes - in.layout.payload_bytes + static_cast<std::int64_t>(from_head);
-    const std::int64_t got = file_io::pread_all(in.file.fd, static_cast<char*>(payload) + from_head,
-                                               length - from_head, start, threads, poll);
-    if (got < 0) return refuse_read_error(in, report);
-    if (from_head + static_cast<std::size_t>(got) < length) return refuse_cut(in, "payload", report);
+    char* const rest = static_cast<char*>(payload) + from_head;
+    // The first piece in the payload's order that failed or came short, and the failure's errno
+    // (0: the file ended), as a read of the whole payload in one thread would find it.
+    std::mutex failed_lock;
+    std::size_t first_failed = length;
+    int error_number = 0;
+    const bool read = memory::fill_fresh_buffer(
+        rest, length - from_head, threads, poll, [&](std::size_t begin, std::size_t end) {
+            // One thread per piece, and polls only between rounds, on the calling thread.
+            const std::int64_t got = file_io::pread_all(in.file.fd, rest + begin, end - begin,
+                                                        start + static_cast<std::int64_t>(begin),
+                                                        Threads{1}, no_interrupt);
+            if (got == static_cast<std::int64_t>(end - begin)) return true;
+            const int failure = got < 0 ? errno : 0;
+            const std::lock_guard lock(failed_lock);
+            if (begin < first_failed) {
+                first_failed = begin;
+                error_number = failure;
+            }
+            return false;
+        });
+    if (!read && error_number != 0) {
+        errno = error_number;
+        return refuse_read_error(in, report);
+    }
+    if (!read) return refuse_cut(in, "payload", report);
     in.file.close();  // read-only: nothing can be lost at close
     return true;
 }
@@ -228,13 +252,15 @@ bool read_payload(TtSource& in, void* payload, Threads threads, const Report& re
 bool read_core(TtSource& in, const DoublesOut& column, Threads threads, const Report& report,
                const InterruptPoll& poll)
 {
-    // Fresh pages, onto huge pages where the system allows: filling them is dominated by their
-    // first-touch faults.
-    memory::advise_fresh_buffer(column.real, sizeof(double) * column.step * column.count);
-    if (column.imag != nullptr && column.step == 1)
-        memory::advise_fresh_buffer(column.imag, sizeof(double) * column.count);
     std::unique_ptr<std::byte[]> buffer;
     std::byte* landing = payload::landing_to_load(column, in.contents.type, buffer);
+    // Fresh pages, onto huge pages where the system allows: filling them is dominated by their
+    // first-touch faults. The read chooses the pages of what it lands in; the columns that the
+    // unpacking fills take the advice.
+    if (landing != reinterpret_cast<std::byte*>(column.real))
+        memory::advise_fresh_buffer(column.real, sizeof(double) * column.step * column.count);
+    if (column.imag != nullptr && column.step == 1)
+        memory::advise_fresh_buffer(column.imag, sizeof(double) * column.count);
     if (!read_payload(in, landing, threads, report, poll)) return false;
     payload::unpack(landing, in.contents.type, column, threads, poll);
     return true;
