@@ -66,9 +66,11 @@ class TT:
 
     A train is a sequence of its cores: ``len(tt)`` is d, ``tt[k]`` core k (counted from the
     end where negative) and ``for G in tt`` each in turn, views of ``core`` of shape
-    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``. A
-    slice gives the train of those cores, on the same memory. ``shape`` is the mode sizes and
-    ``full()`` the dense tensor.
+    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``.
+    That holds where core's memory keeps its elements in column-major order (a column, a
+    Fortran-ordered array, a loaded train); the cores of any other core are read-only copies, so
+    that a write meant for the train is refused rather than lost. A slice gives the train of
+    those cores, on the same memory. ``shape`` is the mode sizes and ``full()`` the dense tensor.
 
     >>> tt = TT(1, [1, 1], [3], [1.0, 2.0, 3.0])
     >>> tt[0].shape, tt.shape
@@ -122,7 +124,8 @@ class TT:
 
     @property
     def cores(self):
-        """The d cores, views of ``core`` of shape (r[k], n[k], r[k+1])."""
+        """The d cores, views of ``core`` of shape (r[k], n[k], r[k+1]) (read-only copies where
+        core's memory is not in column-major order)."""
         return list(self)
 
     @property
@@ -142,7 +145,12 @@ class TT:
         return np.cumsum(r[:-1] * self._n * r[1:])
 
     def _column(self):
-        return self._core.reshape(-1, order="F")
+        """core's elements in column-major order: a view where its memory has that order, else a
+        copy, read-only, since a write into it would never reach the train."""
+        column = self._core.reshape(-1, order="F")
+        if not np.may_share_memory(column, self._core):
+            column.setflags(write=False)
+        return column
 
     def __len__(self):
         return self._d
