@@ -482,8 +482,10 @@ def save(path, *train, dtype=None):
     stored = _dtype_rule(dtype)(own, lambda: f"the elements are {core.dtype}")
     column = core.reshape(-1, order="F")
     if column.dtype != stored.dtype:
-        # The writer takes doubles of the stored kind, and narrows them to single as it writes.
-        column = np.ascontiguousarray(column, dtype=np.complex128 if stored.complex else np.float64)
+        # The writer takes doubles of the stored kind, and narrows them to single as it writes,
+        # reading each as a double: aligned, which a mapped file's doubles are not.
+        column = np.require(column, dtype=np.complex128 if stored.complex else np.float64,
+                            requirements=["C", "A"])
     else:
         column = np.ascontiguousarray(column)
     return _ttmex._save(*_path(path), d, r, n, column, stored)
