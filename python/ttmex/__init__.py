@@ -572,7 +572,8 @@ def _real_matrix(name, value, c_order=False):
         array = np.asarray(array, dtype=np.float64)
         if array.flags.c_contiguous and array.flags.aligned:
             return array
-    return np.asfortranarray(array, dtype=np.float64)
+    # Aligned too: the kernels read each element as a double, which a mapped file's are not.
+    return np.require(array, dtype=np.float64, requirements=["F", "A"])
 
 
 def _single_precision(*arrays):
