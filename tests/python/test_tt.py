@@ -137,6 +137,18 @@ def test_a_slice_is_the_train_of_its_cores(cut, cores):
         assert np.shares_memory(got, tt.core)
 
 
+def test_sizes_given_as_doubles_off_their_boundary_are_taken_as_aligned_ones(tmp_path):
+    # As a mapped file's doubles lie: in a train and in a save, which both read them as doubles.
+    r, n = tt_cases.off_boundary([1, 2, 1]), tt_cases.off_boundary([3, 4])
+    tt = ttmex.TT(2, r, n, FOURTEEN)
+    assert tt.r.tolist() == [1, 2, 1] and tt.n.tolist() == [3, 4]
+    paths = [str(tmp_path / name) for name in ("off.tt", "on.tt")]
+    ttmex.save(paths[0], 2, r, n, FOURTEEN)
+    ttmex.save(paths[1], 2, [1, 2, 1], [3, 4], FOURTEEN)
+    with open(paths[0], "rb") as off, open(paths[1], "rb") as on:
+        assert off.read() == on.read()
+
+
 # Cores of six elements whose memory is in column-major order or is not.
 SIX = np.arange(6.0)
 CORE_LAYOUTS = [("column", SIX.copy()), ("every other", np.arange(12.0)[::2]),
