@@ -66,9 +66,11 @@ class TT:
 
     A train is a sequence of its cores: ``len(tt)`` is d, ``tt[k]`` core k (counted from the
     end where negative) and ``for G in tt`` each in turn, views of ``core`` of shape
-    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``. A
-    slice gives the train of those cores, on the same memory. ``shape`` is the mode sizes and
-    ``full()`` the dense tensor.
+    ``(r[k], n[k], r[k + 1])``: no copy is made, and a write through a view changes ``core``.
+    That holds where core's memory keeps its elements in column-major order (a column, a
+    Fortran-ordered array, a loaded train); the cores of any other core are read-only copies, so
+    that a write meant for the train is refused rather than lost. A slice gives the train of
+    those cores, on the same memory. ``shape`` is the mode sizes and ``full()`` the dense tensor.
 
     >>> tt = TT(1, [1, 1], [3], [1.0, 2.0, 3.0])
     >>> tt[0].shape, tt.shape
@@ -122,7 +124,8 @@ class TT:
 
     @property
     def cores(self):
-        """The d cores, views of ``core`` of shape (r[k], n[k], r[k+1])."""
+        """The d cores, views of ``core`` of shape (r[k], n[k], r[k+1]) (read-only copies where
+        core's memory is not in column-major order)."""
         return list(self)
 
     @property
@@ -142,7 +145,12 @@ class TT:
         return np.cumsum(r[:-1] * self._n * r[1:])
 
     def _column(self):
-        return self._core.reshape(-1, order="F")
+        """core's elements in column-major order: a view where its memory has that order, else a
+        copy, read-only, since a write into it would never reach the train."""
+        column = self._core.reshape(-1, order="F")
+        if not np.may_share_memory(column, self._core):
+            column.setflags(write=False)
+        return column
 
     def __len__(self):
         return self._d
@@ -383,7 +391,9 @@ def _sizes(name, values, count):
     """The first count values of a list of sizes, as int32, by the Octave modules' rule: a real
     array of count values at least, each rounded to the nearest integer (halves away from zero)
     from 0 to 2^31 - 1."""
-    column = np.asarray(_doubles(name, values, real=True), dtype=np.float64).reshape(-1, order="F")
+    # Aligned, as the checker reads each value as a double.
+    column = np.require(_doubles(name, values, real=True), dtype=np.float64, requirements=["A"])
+    column = column.reshape(-1, order="F")
     sizes, line = _ttmex._integers(name, column, count, *_ttmex._TT_SIZE)
     _refuse(ValueError, line)
     return sizes
@@ -474,8 +484,10 @@ def save(path, *train, dtype=None):
     stored = _dtype_rule(dtype)(own, lambda: f"the elements are {core.dtype}")
     column = core.reshape(-1, order="F")
     if column.dtype != stored.dtype:
-        # The writer takes doubles of the stored kind, and narrows them to single as it writes.
-        column = np.ascontiguousarray(column, dtype=np.complex128 if stored.complex else np.float64)
+        # The writer takes doubles of the stored kind, and narrows them to single as it writes,
+        # reading each as a double: aligned, which a mapped file's doubles are not.
+        column = np.require(column, dtype=np.complex128 if stored.complex else np.float64,
+                            requirements=["C", "A"])
     else:
         column = np.ascontiguousarray(column)
     return _ttmex._save(*_path(path), d, r, n, column, stored)
@@ -562,7 +574,8 @@ def _real_matrix(name, value, c_order=False):
         array = np.asarray(array, dtype=np.float64)
         if array.flags.c_contiguous and array.flags.aligned:
             return array
-    return np.asfortranarray(array, dtype=np.float64)
+    # Aligned too: the kernels read each element as a double, which a mapped file's are not.
+    return np.require(array, dtype=np.float64, requirements=["F", "A"])
 
 
 def _single_precision(*arrays):

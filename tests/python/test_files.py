@@ -322,6 +322,15 @@ def test_every_element_type_maps_as_stored(tmp_path, code):
     np.testing.assert_array_equal(bits(tt.core + 0), bits(read + 0))
     with pytest.raises(ValueError, match="read-only"):
         tt.core[0] = 1
+    # Saved again in any precision, the mapped train gives the file its read copy gives, its
+    # doubles narrowed where they lie in the file's pages.
+    for dtype in (None, "double", "single"):
+        again = {}
+        for name, train in (("mapped", tt), ("read", ttmex.load(path))):
+            again[name] = str(tmp_path / f"{name}.tt")
+            ttmex.save(again[name], train, dtype=dtype)
+        with open(again["mapped"], "rb") as mapped, open(again["read"], "rb") as read_back:
+            assert mapped.read() == read_back.read(), dtype
 
 
 # What save stores for elements of each kind (float64, complex128, float32, complex64, int16,

@@ -14,6 +14,7 @@ import time
 import numpy as np
 import pytest
 
+import tt_cases
 import ttmex
 from children import child_env, start_python
 from octave_host import read_array, run_octave
@@ -207,6 +208,13 @@ def test_more_dimensions_unfold_as_numpy_reshapes(make, rank, layout):
     if rank is not None:
         assert U.shape[1] == rank
         assert np.linalg.norm(U @ np.diag(lam) @ U.T - gram) <= 1e-10 * np.linalg.norm(gram)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_doubles_off_their_boundary_give_the_bits_of_aligned_ones(order):
+    M = low_rank((30, 20), 4, 60)
+    for kernel in (lambda A: ttmex.skelfac(A, 1e-10), lambda A: ttmex.grameig(A, 6)):
+        assert all(same_bits(got, want) for got, want in zip(kernel(tt_cases.off_boundary(M, order)), kernel(M)))
 
 
 def test_a_matrix_without_rows_gives_no_pivot_row():

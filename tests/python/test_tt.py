@@ -137,6 +137,42 @@ def test_a_slice_is_the_train_of_its_cores(cut, cores):
         assert np.shares_memory(got, tt.core)
 
 
+def test_sizes_given_as_doubles_off_their_boundary_are_taken_as_aligned_ones(tmp_path):
+    # As a mapped file's doubles lie: in a train and in a save, which both read them as doubles.
+    r, n = tt_cases.off_boundary([1, 2, 1]), tt_cases.off_boundary([3, 4])
+    tt = ttmex.TT(2, r, n, FOURTEEN)
+    assert tt.r.tolist() == [1, 2, 1] and tt.n.tolist() == [3, 4]
+    paths = [str(tmp_path / name) for name in ("off.tt", "on.tt")]
+    ttmex.save(paths[0], 2, r, n, FOURTEEN)
+    ttmex.save(paths[1], 2, [1, 2, 1], [3, 4], FOURTEEN)
+    with open(paths[0], "rb") as off, open(paths[1], "rb") as on:
+        assert off.read() == on.read()
+
+
+# Cores of six elements whose memory is in column-major order or is not.
+SIX = np.arange(6.0)
+CORE_LAYOUTS = [("column", SIX.copy()), ("every other", np.arange(12.0)[::2]),
+                ("Fortran", np.asfortranarray(SIX.reshape(2, 3))), ("C", SIX.reshape(2, 3).copy()),
+                ("transposed", np.arange(6.0).reshape(3, 2).T), ("reversed", SIX[::-1].copy()[::-1])]
+
+
+@pytest.mark.parametrize("core", [c[1] for c in CORE_LAYOUTS], ids=[c[0] for c in CORE_LAYOUTS])
+def test_a_write_through_a_core_reaches_the_train_or_is_refused(tmp_path, core):
+    # Element 4 in column-major order, through the core, its slice and the listed cores: a
+    # save must then store it, or else the write must have raised.
+    path = str(tmp_path / "t.tt")
+    tt = ttmex.TT(1, [1, 1], [6], core)
+    for k, views in enumerate((lambda: [tt[0]], lambda: tt.cores, lambda: list(tt[0:1]))):
+        expected = core.reshape(-1, order="F").copy()
+        try:
+            views()[0][0, 4, 0] = -1.0 - k
+            expected[4] = -1.0 - k
+        except ValueError:
+            pass
+        ttmex.save(path, tt)
+        np.testing.assert_array_equal(ttmex.load(path).core, expected, err_msg=str(k))
+
+
 @pytest.mark.parametrize("cut, line", [
     (slice(None, None, 2), "not a step of 2: tt.cores[::2] lists those cores"),
     (slice(2, 0, -1), "not a step of -1: tt.cores[2:0:-1] lists those cores"),

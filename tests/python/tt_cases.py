@@ -24,6 +24,18 @@ def train_values(count, seed=7):
     return values
 
 
+def off_boundary(array, order="C"):
+    """A copy of the array as doubles, in that memory order, that lie 4 bytes off their 8-byte
+    boundary, as the doubles of a mapped TT file (load(mmap=True)) lie."""
+    array = np.asarray(array, dtype=np.float64)
+    raw = np.zeros(array.nbytes + 12, dtype=np.uint8)
+    start = 4 + (-raw.ctypes.data) % 8
+    copy = raw[start:start + array.nbytes].view(np.float64).reshape(array.shape, order=order)
+    copy[...] = array
+    assert not copy.flags.aligned
+    return copy
+
+
 def complex_of(real, imag):
     """Complex values with these parts exactly (real + 1j * imag would turn an infinite
     imaginary part into a NaN real part)."""
