@@ -709,6 +709,11 @@ def solve(A, F):
     columns = 1 if vectors else F.shape[-1]
     f = F if stack_f == stack else np.broadcast_to(F, stack + F.shape[-1 if vectors else -2:])
     f = np.ascontiguousarray(f, dtype=np.complex128 if F.dtype.kind == "c" else np.float64)
+    # The kernel reads whole doubles: a mapped file's lie off their boundary and are copied.
+    if not a.flags.aligned:
+        a = a.copy()
+    if not f.flags.aligned:
+        f = f.copy()
     x, singular = _ttmex._solve(a, f, n, count, columns, a_rows)
     X = x.reshape(stack + ((n,) if vectors else (n, columns)))
     if _single_precision(A, F):

@@ -215,6 +215,11 @@ def test_doubles_off_their_boundary_give_the_bits_of_aligned_ones(order):
     M = low_rank((30, 20), 4, 60)
     for kernel in (lambda A: ttmex.skelfac(A, 1e-10), lambda A: ttmex.grameig(A, 6)):
         assert all(same_bits(got, want) for got, want in zip(kernel(tt_cases.off_boundary(M, order)), kernel(M)))
+    # A stack of systems and its right-hand sides, as a mapped file's doubles lie.
+    A = M.ravel()[:450].reshape(50, 3, 3) + 4 * np.eye(3)
+    F = M.ravel()[450:600].reshape(50, 3)
+    assert same_bits(ttmex.solve(tt_cases.off_boundary(A, order), tt_cases.off_boundary(F, order)),
+                     ttmex.solve(A, F))
 
 
 def test_a_matrix_without_rows_gives_no_pivot_row():
