@@ -707,7 +707,8 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
     if (target.exists) start_writeback_before_rename(temp.file.fd, system, status);
     if (!temp.close_before_naming()) return closed_line();
     // From the name to the rename nothing else runs: a writer killed between them leaves its
-    // temporary file, which the next save of the target removes.
+    // temporary file, which the next save of the target removes (a slot's name always; a random
+    // one where the folder's listing fits one block).
     if (!temp.name_it(base)) return not_written(errno);
     if (::renameat(folder, temp.name.c_str(), folder, base.c_str()) != 0) {
         const int error = errno;

@@ -221,8 +221,9 @@ class TT:
 
 
 def _read_only(array):
-    array.setflags(write=False)
-    return array
+    """array's values in an array that cannot be made writable again: its memory is an immutable
+    bytes object, so that setflags(write=True) raises and a train's sizes stay as checked."""
+    return np.frombuffer(np.ascontiguousarray(array).tobytes(), dtype=array.dtype)
 
 
 def _listed(values):

@@ -79,6 +79,9 @@ def test_what_a_train_keeps_of_its_arguments():
     for sizes in (tt.r, tt.n):
         with pytest.raises(ValueError):
             sizes[0] = -1
+        # Nor made writable again, which would let save store sizes no check has seen.
+        with pytest.raises(ValueError):
+            sizes.setflags(write=True)
     assert [field for field in ("d", "r", "n", "core") if not getattr(ttmex.TT, field).__doc__] == []
 
 
@@ -231,6 +234,8 @@ def test_full_of_a_loaded_train_and_of_no_cores(tmp_path):
         np.testing.assert_array_equal(bits(loaded.full()), bits(tt.full()))
         # As read-only as a train made by hand.
         assert not loaded.r.flags.writeable and not loaded.n.flags.writeable
+        with pytest.raises(ValueError):
+            loaded.r.setflags(write=True)
         with pytest.raises(AttributeError):
             loaded.d = 2
     # No cores: the empty product, 1.
