@@ -7,7 +7,7 @@ function bench_bindings()
   % err columns give the largest difference from the peer's result.
   mexdir = fullfile(fileparts(fileparts(which('coreload'))), 'mex');
   work = tempname(); mkdir(work);
-  cleanup = onCleanup(@() confirm_recursive_rmdir(false, 'local') || rmdir(work, 's'));
+  cleanup = onCleanup(@() remove_tree(work));
   steps = bench_steps();
   names = [steps{:, 2}];
   for k = 1:numel(names)
