@@ -242,6 +242,43 @@ bool save_train(const std::string& file, const Train& t, Captured& out)
     return save_polled(file, t, out, no_interrupt);
 }
 
+// Kills with SIGKILL a child that saves a 1000-element train over file, once its writer is past
+// the header. The child first runs set_up (hiding /proc, filtering calls); false where set_up
+// could not take its route, then nothing was saved.
+bool killed_past_the_header(const std::string& file, const std::function<bool()>& set_up)
+{
+    int signal_pipe[2];
+    if (pipe(signal_pipe) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Past the header, the writer tells the parent and waits to be killed; 0 if it could
+        // not take its route.
+        char byte = 0;
+        if (!set_up()) {
+            if (write(signal_pipe[1], &byte, 1) == 1) _exit(77);
+            _exit(1);
+        }
+        int polls = 0;
+        Captured out;
+        save_polled(file, Train(1000, 2.5), out, [&] {
+            if (++polls < 3) return;
+            byte = 1;
+            if (write(signal_pipe[1], &byte, 1) == 1) pause();
+        });
+        _exit(1);
+    }
+    char byte = 0;
+    EXPECT_EQ(read(signal_pipe[0], &byte, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    return byte == 1;
+}
+
 // The names in a folder, sorted: what a save left behind.
 std::vector<std::string> names_in(const std::filesystem::path& folder)
 {
@@ -445,36 +482,13 @@ TEST(CoresaveKernel, AKilledWriterLeavesNothingWhereItCan)
             continue;
         }
         testing::write_bytes(file, before);
-        int signal_pipe[2];
-        ASSERT_EQ(pipe(signal_pipe), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Past the header, the writer tells the parent and waits to be killed; 0 if it
-            // could not take its route.
-            char byte = 0;
+        const bool killed = killed_past_the_header(file, [&] {
             const bool hidden = !c.hide_proc || (unshare(CLONE_NEWNS) == 0 &&
                 mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                 mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0);
-            if (!hidden || !(c.route.refusals.empty() || testing::refuse_calls(c.route.refusals))) {
-                if (write(signal_pipe[1], &byte, 1) == 1) _exit(77);
-                _exit(1);
-            }
-            int polls = 0;
-            Captured out;
-            save_polled(file, Train(1000, 2.5), out, [&] {
-                if (++polls < 3) return;
-                byte = 1;
-                if (write(signal_pipe[1], &byte, 1) == 1) pause();
-            });
-            _exit(1);
-        }
-        char byte = 0;
-        ASSERT_EQ(read(signal_pipe[0], &byte, 1), 1);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        close(signal_pipe[0]);
-        close(signal_pipe[1]);
-        if (byte == 0) {
+            return hidden && (c.route.refusals.empty() || testing::refuse_calls(c.route.refusals));
+        });
+        if (!killed) {
             std::cout << "skipped: " << c.route.name << ": no permission to hide /proc or filter calls\n";
             continue;
         }
@@ -1212,31 +1226,8 @@ TEST(CoresaveKernel, ALeftoverIsFoundInALargeFolder)
     ASSERT_EQ(stat(dir.path.c_str(), &folder), 0);
     ASSERT_GT(folder.st_size, folder.st_blksize) << "the folder's listing fits in one block";
     testing::write_bytes(file, std::vector<std::uint8_t>(77, 0x5A));
-    int signal_pipe[2];
-    ASSERT_EQ(pipe(signal_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        char byte = 0;
-        if (!testing::refuse_calls(routes[1].refusals)) {
-            if (write(signal_pipe[1], &byte, 1) == 1) _exit(77);
-            _exit(1);
-        }
-        int polls = 0;
-        Captured out;
-        save_polled(file, Train(1000, 2.5), out, [&] {
-            if (++polls < 3) return;
-            byte = 1;
-            if (write(signal_pipe[1], &byte, 1) == 1) pause();
-        });
-        _exit(1);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(signal_pipe[0], &byte, 1), 1);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(signal_pipe[0]);
-    close(signal_pipe[1]);
-    if (byte == 0) GTEST_SKIP() << "the system lets no process filter its calls";
+    if (!killed_past_the_header(file, [] { return testing::refuse_calls(routes[1].refusals); }))
+        GTEST_SKIP() << "the system lets no process filter its calls";
     others.push_back("t.tt");
     std::sort(others.begin(), others.end());
     ASSERT_EQ(names_in(dir.path).size(), others.size() + 1) << "the killed writer left no file";
