@@ -125,8 +125,8 @@ void unpack(const std::byte* payload, ElementType type, const DoublesOut& column
 
 namespace {
 
-// A buffer for a whole payload, left uninitialised (every byte is written before it is read),
-// its fresh pages advised onto huge pages.
+// A buffer for a whole payload to save, left uninitialised (every byte is written before it is
+// read), its fresh pages advised onto huge pages.
 std::byte* fresh_buffer(std::size_t bytes, std::unique_ptr<std::byte[]>& buffer)
 {
     buffer = std::make_unique_for_overwrite<std::byte[]>(bytes);
@@ -152,7 +152,10 @@ std::byte* landing_to_load(const DoublesOut& column, ElementType type,
 {
     std::byte* landing = landing_in(column, type);
     if (landing != nullptr) return landing;
-    return fresh_buffer(column.count * static_cast<std::size_t>(ttfile::element_bytes(type)), buffer);
+    // Left unadvised: the read that fills it chooses its pages as it goes.
+    buffer = std::make_unique_for_overwrite<std::byte[]>(column.count *
+                                                         static_cast<std::size_t>(ttfile::element_bytes(type)));
+    return buffer.get();
 }
 
 }  // namespace ttmex::payload

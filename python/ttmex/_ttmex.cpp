@@ -33,7 +33,6 @@
 #include "command.hpp"
 #include "describe.hpp"
 #include "grameig_full.hpp"
-#include "memory.hpp"
 #include "skelfac_kernel.hpp"
 #include "ttread.hpp"
 #include "ttwrite.hpp"
@@ -191,7 +190,7 @@ py::array read_core(TtSource& source, const py::dtype& dtype, const InterruptPol
         py::gil_scoped_release released;
         const Threads threads = threads_from_environment();
         if (as_stored) {
-            memory::advise_fresh_buffer(data, static_cast<std::size_t>(dtype.itemsize()) * count);
+            // The read chooses the pages of what it lands in, as it goes.
             read = read_payload(source, data, threads, report.sink(), poll);
         } else {
             const DoublesOut column = interleaved(data, count, ttfile::is_complex(contents.type));
