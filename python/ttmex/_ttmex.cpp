@@ -151,6 +151,20 @@ py::array mapped_payload(const TtSource& source, const py::dtype& dtype, const p
 {
     const auto count = static_cast<py::ssize_t>(source.contents.count);
     if (count == 0) return py::array(dtype, py::array::ShapeContainer{py::ssize_t{0}});
+    // The mapping is owned from the moment it exists, by an object made before it, so that it is
+    // unmapped on every path: a failed allocation or capsule included.
+    struct Mapping {
+        void* address = nullptr;
+        std::size_t length = 0;
+        Mapping() = default;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping()
+        {
+            if (address != nullptr) ::munmap(address, length);
+        }
+    };
+    auto mapping = std::make_unique<Mapping>();
     const auto length = static_cast<std::size_t>(source.layout.file_bytes);
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, source.file.fd, 0);
     if (map == MAP_FAILED) {
@@ -159,16 +173,11 @@ py::array mapped_payload(const TtSource& source, const py::dtype& dtype, const p
                                                  std::strerror(error_number)),
                        filename);
     }
-    struct Mapping {
-        void* address;
-        std::size_t length;
-    };
-    auto* mapping = new Mapping{map, length};
-    py::capsule owner(mapping, [](void* pointer) {
-        auto* m = static_cast<Mapping*>(pointer);
-        ::munmap(m->address, m->length);
-        delete m;
-    });
+    mapping->address = map;
+    mapping->length = length;
+    // The capsule owns it once made; the array's last view frees the capsule.
+    py::capsule owner(mapping.get(), [](void* pointer) { delete static_cast<Mapping*>(pointer); });
+    static_cast<void>(mapping.release());
     auto* payload = static_cast<char*>(map) + (source.layout.file_bytes - source.layout.payload_bytes);
     py::array array(dtype, {count}, {dtype.itemsize()}, payload, owner);
     array.attr("setflags")(py::arg("write") = false);
