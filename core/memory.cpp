@@ -115,10 +115,12 @@ bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const Int
     std::atomic<bool> filled{true};
     std::vector<double> seconds(team.size());
     bool advised_huge = false, advised_small = false;
-    const std::size_t round_pieces = team.size() * fill_round_pieces;
     for (std::size_t first = 0; first < count && filled.load(std::memory_order_relaxed);) {
         poll();
-        const std::size_t last = std::min(count, first + round_pieces);
+        // The yardstick's rounds give each thread one piece: small pages cost some ten times a
+        // warm huge page's fault, and a piece of 512 faults per thread measures them well enough.
+        const std::size_t per_thread = measure && !rule.measured ? 1 : fill_round_pieces;
+        const std::size_t last = std::min(count, first + team.size() * per_thread);
         const std::uintptr_t from = base + pieces.begin(first), to = base + pieces.begin(last);
         // The yardstick's pieces, then huge pages until the rule says otherwise.
         const bool timed = can_fault.load(std::memory_order_relaxed) && (!rule.measured || rule.huge);
@@ -135,7 +137,7 @@ bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const Int
         }
         // Pieces go to whichever thread is free next, in order, so that no thread waits long for
         // another at the round's end; each piece faulted, then filled.
-        const std::size_t threads_used = std::min(team.size(), (last - first + fill_round_pieces - 1) / fill_round_pieces);
+        const std::size_t threads_used = std::min(team.size(), (last - first + per_thread - 1) / per_thread);
         std::atomic<std::size_t> next{first};
         team.run(threads_used, [&](std::size_t part) {
             seconds[part] = 0;

@@ -62,11 +62,11 @@ using FillPiece = std::function<bool(std::size_t begin, std::size_t end)>;
 inline constexpr std::size_t fill_round_pieces = 4;
 
 // Fills a buffer of fresh memory through fill, piece by piece, on a team of up to threads.count
-// threads, in rounds of up to fill_round_pieces pieces per thread, each piece to the next thread
-// free, polling between rounds. Each piece's
-// pages are faulted just before its fill, while what it writes can stay in the cache, on huge or
-// small pages as PageRule decides (small buffers: advice alone, as advise_fresh_buffer). False
-// when a fill returned false.
+// threads, in rounds of up to fill_round_pieces pieces per thread (one while the yardstick is
+// taken), each piece to the next thread free, polling between rounds. Each piece's pages are
+// faulted just before its fill, while what it writes can stay in the cache, on huge or small
+// pages as PageRule decides (small buffers: advice alone, as advise_fresh_buffer). False when a
+// fill returned false.
 bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const InterruptPoll& poll,
                        const FillPiece& fill);
 

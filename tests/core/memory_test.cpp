@@ -174,7 +174,7 @@ TEST(FreshFill, StopsAfterAFailedPieceOrAnInterrupt)
         Mapping map(bytes);
         ASSERT_NE(map.data, MAP_FAILED);
         const memory::Pieces cut = memory::pieces_of(map.data, bytes);
-        const std::size_t failing = cut.begin(5);  // in the second round on one thread, the first on two
+        const std::size_t failing = cut.begin(5);  // in a round after the yardstick's
         std::atomic<std::size_t> furthest{0};
         const bool done = memory::fill_fresh_buffer(map.data, bytes, Threads{threads}, no_interrupt,
                                                     [&](std::size_t begin, std::size_t) {
@@ -189,18 +189,27 @@ TEST(FreshFill, StopsAfterAFailedPieceOrAnInterrupt)
         }
         EXPECT_LT(furthest.load(), cut.begin(2 * memory::fill_round_pieces)) << threads << " threads: a round began after it";
 
-        int polls = 0;
+        // The pieces filled when each poll came; the fourth throws.
+        std::vector<std::size_t> at_poll;
         std::atomic<std::size_t> pieces{0};
         EXPECT_THROW(memory::fill_fresh_buffer(map.data, bytes, Threads{threads},
                                                [&] {
-                                                   if (++polls == 4) throw std::runtime_error("interrupt");
+                                                   at_poll.push_back(pieces.load());
+                                                   if (at_poll.size() == 4) throw std::runtime_error("interrupt");
                                                },
                                                [&](std::size_t, std::size_t) {
                                                    ++pieces;
                                                    return true;
                                                }),
                      std::runtime_error);
-        EXPECT_EQ(pieces.load(), 3 * threads * memory::fill_round_pieces) << "pieces filled before the fourth poll";
+        ASSERT_EQ(at_poll.size(), 4u);
+        EXPECT_EQ(at_poll[0], 0u) << "a piece filled before the first poll";
+        for (std::size_t round = 1; round < at_poll.size(); ++round) {
+            EXPECT_GT(at_poll[round], at_poll[round - 1]) << "round " << round << " filled nothing";
+            EXPECT_LE(at_poll[round] - at_poll[round - 1], threads * memory::fill_round_pieces)
+                << "round " << round << " went past a round's pieces";
+        }
+        EXPECT_EQ(pieces.load(), at_poll.back()) << "pieces filled after the interrupt";
     }
 }
 
