@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <sys/mman.h>
 #include <vector>
 
@@ -138,6 +139,8 @@ bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const Int
         // Pieces go to whichever thread is free next, in order, so that no thread waits long for
         // another at the round's end; each piece faulted, then filled.
         const std::size_t threads_used = std::min(team.size(), (last - first + per_thread - 1) / per_thread);
+        const bool judged = timed && rule.measured;  // a round on huge pages, timed piece by piece
+        std::mutex decision;
         std::atomic<std::size_t> next{first};
         team.run(threads_used, [&](std::size_t part) {
             seconds[part] = 0;
@@ -146,18 +149,29 @@ bool fill_fresh_buffer(void* data, std::size_t bytes, Threads threads, const Int
                 if (can_fault.load(std::memory_order_relaxed)) {
                     const auto start = std::chrono::steady_clock::now();
                     if (!fault_in(base + begin, base + end)) can_fault.store(false, std::memory_order_relaxed);
-                    seconds[part] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    seconds[part] += spent;
+                    // Huge pages are judged after every piece, so that cold ones cost a piece per
+                    // thread past the point where they stop paying, not the rest of a round: the
+                    // pieces not yet handed out are advised small at once.
+                    if (judged && can_fault.load(std::memory_order_relaxed)) {
+                        const std::lock_guard<std::mutex> lock(decision);
+                        if (rule.huge) {
+                            take_huge(rule, spent, end - begin);
+                            if (!rule.huge) {
+                                advise_whole_huge_pages(base + end, base + bytes, small_advice);
+                                advised_small = true;
+                            }
+                        }
+                    }
                 }
                 if (!fill(begin, end)) filled.store(false, std::memory_order_relaxed);
             }
         });
-        if (timed && can_fault.load(std::memory_order_relaxed)) {
+        if (timed && !judged && can_fault.load(std::memory_order_relaxed)) {
             double spent = 0;
             for (std::size_t part = 0; part < threads_used; ++part) spent += seconds[part];
-            if (!rule.measured)
-                take_yardstick(rule, spent, to - from);
-            else
-                take_huge(rule, spent, to - from);
+            take_yardstick(rule, spent, to - from);
         } else if (measure && !can_fault.load(std::memory_order_relaxed) && !advised_huge) {
             // Without a way to time the faults, huge pages throughout, as the advice alone gives.
             advise_whole_huge_pages(to, base + bytes, huge_advice);
