@@ -1,5 +1,6 @@
 #include "ttwrite.hpp"
 
+#include <dirent.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -1234,6 +1235,37 @@ TEST(CoresaveKernel, ALeftoverIsFoundInALargeFolder)
     Captured out;
     ASSERT_TRUE(save_train(file, Train(5, 1.5), out));
     EXPECT_EQ(names_in(dir.path), others);
+}
+
+// A killed writer's leftover is found by the next save in a small folder that the saver may
+// search and write but not list, where the listing that stands for the lookups of its own names
+// cannot be read: the writer, on the named route, is killed in the middle of its file, and the
+// next save, run as an owner who may not read the folder, removes what it left.
+TEST(CoresaveKernel, ALeftoverIsFoundInAFolderThatMayNotBeListed)
+{
+    testing::TempDir dir;
+    const std::string folder = dir.file("unlisted");
+    const std::string file = folder + "/t.tt";
+    std::filesystem::create_directory(folder);
+    const int status = in_child([&] {
+        if (geteuid() == 0 && (chmod(dir.path.c_str(), 0711) != 0 || chown(folder.c_str(), nobody, nobody) != 0))
+            return 77;
+        if (!drop_privileges()) return 77;
+        testing::write_bytes(file, std::vector<std::uint8_t>(77, 0x5A));
+        if (!killed_past_the_header(file, [] { return testing::refuse_calls(routes[1].refusals); })) return 77;
+        if (names_in(folder).size() != 2) return 2;  // the killed writer left no file
+        chmod(folder.c_str(), 0300);
+        DIR* const listing = opendir(folder.c_str());
+        if (listing != nullptr) closedir(listing);
+        Captured out;
+        const bool saved = listing == nullptr && save_train(file, Train(5, 1.5), out);
+        chmod(folder.c_str(), 0700);
+        if (listing != nullptr) return 77;
+        return saved && names_in(folder) == std::vector<std::string>{"t.tt"} ? 0 : 1;
+    });
+    if (status == 77) GTEST_SKIP() << "no way to give up root, filter calls or keep a folder from its owner";
+    ASSERT_NE(status, 2) << "the killed writer left no file";
+    EXPECT_EQ(status, 0) << "the leftover was not removed";
 }
 
 // More saves of one target at once than it has names of its own for new files, by either
