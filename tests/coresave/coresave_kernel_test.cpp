@@ -1,6 +1,7 @@
 #include "ttwrite.hpp"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -766,6 +768,55 @@ TEST(CoresaveKernel, WhatASaveDoesWhenASystemCallFails)
     EXPECT_FALSE(saved);
     EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + file + " can not be opened\n"});
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+}
+
+// The new file is closed before it has a name only where its file system could report a
+// failure there: a failed close (here the duplicate that keeps the file open fails) refuses the
+// save and keeps the old file where the file system cannot be told, and is never made on one
+// known to report nothing at close (the temporary folder's, where it is such a one).
+TEST(CoresaveKernel, TheCloseBeforeNamingIsMadeWhereAFileSystemCouldReportThere)
+{
+    // F_DUPFD_CLOEXEC alone of the commands a save gives fcntl has this bit.
+    const testing::Refusal no_duplicate = {SYS_fcntl, 1, F_DUPFD_CLOEXEC & 0x400, EMFILE};
+    struct Case {
+        const char* name;
+        std::vector<testing::Refusal> refusals;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a file system that reports nothing at close", {no_duplicate}, true},
+        {"a file system that cannot be told", {{SYS_fstatfs, -1, 0, ENOSYS}, no_duplicate}, false},
+    };
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const Train train(5, 1.5);
+    struct statfs system {};
+    ASSERT_EQ(statfs(dir.path.c_str(), &system), 0);
+    const bool reports_nothing = system.f_type == EXT4_SUPER_MAGIC || system.f_type == TMPFS_MAGIC ||
+                                 system.f_type == XFS_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC;
+    for (const Case& c : cases) {
+        if (c.saved && !reports_nothing) {
+            std::cout << "skipped: " << c.name << ": the temporary folder's file system is none of them\n";
+            continue;
+        }
+        testing::write_bytes(file, before);
+        Captured out;
+        bool saved = false;
+        ASSERT_TRUE(testing::run_refusing(c.refusals, [&] { saved = save_train(file, train, out); }))
+            << "the system lets no process filter its calls";
+        EXPECT_EQ(saved, c.saved) << c.name;
+        if (c.saved) {
+            EXPECT_TRUE(out.lines.empty()) << c.name;
+            EXPECT_EQ(payload_of(file), train.core) << c.name;
+        } else {
+            EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + file + " could not be closed: " +
+                                                          std::strerror(EMFILE) + "\n"})
+                << c.name;
+            EXPECT_EQ(read_bytes(file), before) << c.name;
+        }
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"}) << c.name;
+    }
 }
 
 // A target whose path is close to PATH_MAX (4090 bytes, in folders of 255-byte names), where a
