@@ -47,6 +47,13 @@ struct Split {
 // 4 * grain items the loop stays whole, on the calling thread.
 Split split_work(std::size_t count, std::size_t grain, Threads threads);
 
+// The threads for one sweep over count elements (sweep_in_blocks): one, without asking the
+// system, where even two would not split it; else threads_from_environment().
+inline Threads threads_for_sweep(std::size_t count)
+{
+    return split_work(count, sweep_grain, Threads{2}).parts > 1 ? threads_from_environment() : Threads{1};
+}
+
 // The calling thread and size - 1 worker threads, started by the constructor and joined by the
 // destructor, for the loops of one kernel call: the call runs loop after loop on the team and
 // may poll for the user's interrupt between them, on its own thread, while the workers wait.

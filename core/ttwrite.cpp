@@ -313,19 +313,28 @@ void remove_if_leftover(int folder, const std::string& name)
 // writer's leftover. Removes those of the target's own pattern in the folder: the target's
 // slots always, and any other name of the pattern (a writer's that found every slot taken, or
 // one an earlier release gave) where the folder's listing fits in one block, which costs no
-// more to read than the slots' names to look up; a large folder is not listed on every save
-// (in one of 10,000 files that took 2.3 ms a save). A folder this process may not list is left
-// as it is.
+// more to read than the slots' names to look up, and shows the slots' leftovers too; a large
+// folder is not listed on every save (in one of 10,000 files that took 2.3 ms a save), nor one
+// this process may not list: there the slots' names alone are looked up.
 void remove_leftovers(int folder, const std::string& base)
 {
-    for (int slot = 0; slot < slots; ++slot) remove_if_leftover(folder, slot_name(base, slot));
+    const auto remove_from_slots = [&] {
+        for (int slot = 0; slot < slots; ++slot) remove_if_leftover(folder, slot_name(base, slot));
+    };
     struct stat status;
-    if (::fstat(folder, &status) == 0 && status.st_size > status.st_blksize) return;
+    if (::fstat(folder, &status) == 0 && status.st_size > status.st_blksize) {
+        remove_from_slots();
+        return;
+    }
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
+    if (listing < 0) {
+        remove_from_slots();
+        return;
+    }
     const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), &::closedir);
     if (!entries) {
         ::close(listing);
+        remove_from_slots();
         return;
     }
     const std::string stem = temp_stem(base);
@@ -335,6 +344,42 @@ void remove_leftovers(int folder, const std::string& base)
         const std::string name = entry->d_name;
         if (is_temp_name(name, stem)) remove_if_leftover(folder, name);
     }
+}
+
+// The type of the file system that holds fd (statfs's f_type, a 32-bit magic number), or 0
+// where it cannot be told.
+using FileSystem = std::uint32_t;
+FileSystem file_system_of(int fd)
+{
+#ifdef __linux__
+    struct statfs system;
+    return ::fstatfs(fd, &system) == 0 ? static_cast<FileSystem>(system.f_type) : 0;
+#else
+    static_cast<void>(fd);
+    return 0;
+#endif
+}
+
+// Whether a close of a file on that file system can report a failure of its own: where the
+// system writes back at close (NFS, FUSE, and any file system not known here). The local file
+// systems named here do nothing at close that can fail.
+bool reports_at_close(FileSystem system)
+{
+#ifdef __linux__
+    switch (system) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+#else
+    static_cast<void>(system);
+    return true;
+#endif
 }
 
 // The new file beside the target until it takes the target's place. Where the folder's file
@@ -354,16 +399,24 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() { remove(); }
 
-    // Creates it, unnamed where the system offers it, or else under a hidden name; false with
-    // errno set when the folder refuses a new file.
-    bool create(const std::string& base, mode_t mode) { return create_unnamed(mode) || create_named(base, mode); }
+    // What the system says of the file as made: its owner, group and mode.
+    struct stat made {};
+
+    // Creates it, unnamed with unnamed_mode where the system offers it, or else under a hidden
+    // name with named_mode; false with errno set when the folder refuses a new file.
+    bool create(const std::string& base, mode_t unnamed_mode, mode_t named_mode)
+    {
+        return create_unnamed(unnamed_mode) || create_named(base, named_mode);
+    }
 
     // Closes the file as its writer sees it, so that what a file system reports only at close
     // (NFS and FUSE write back there) is reported before the file has a name. A duplicate keeps
     // the file and its lock: its last close, which frees the file and on a local file system
-    // reports nothing, comes after the rename. False with errno set.
-    bool close_before_naming()
+    // reports nothing, comes after the rename. On a file system whose closes report nothing,
+    // there is nothing to close before. False with errno set.
+    bool close_before_naming(FileSystem system)
     {
+        if (!reports_at_close(system)) return true;
         const int copy = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0) return false;
         const bool closed = file.close();
@@ -409,9 +462,9 @@ private:
         if (file.fd < 0) return false;
         // The name comes through /proc; without /proc (in some containers) only a privileged
         // process could give the file a name (AT_EMPTY_PATH), so that route is left here.
-        struct stat by_descriptor, by_proc;
-        unnamed_ = ::fstat(file.fd, &by_descriptor) == 0 &&
-                   ::stat(descriptor_path(file.fd).c_str(), &by_proc) == 0 && same_file(by_proc, by_descriptor);
+        struct stat by_proc;
+        unnamed_ = ::fstat(file.fd, &made) == 0 && ::stat(descriptor_path(file.fd).c_str(), &by_proc) == 0 &&
+                   same_file(by_proc, made);
         if (!unnamed_) file.reset(-1);
         if (unnamed_) ::flock(file.fd, LOCK_EX | LOCK_NB);
         return unnamed_;
@@ -431,11 +484,11 @@ private:
         name = take_hidden_name(base, [&](const std::string& free) {
             file.reset(::openat(folder_, free.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
             if (file.fd < 0) return false;
-            struct stat mine, named;
+            struct stat named;
             const bool locked = ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-            const bool kept = ::fstat(file.fd, &mine) == 0 &&
+            const bool kept = ::fstat(file.fd, &made) == 0 &&
                               ::fstatat(folder_, free.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              same_file(mine, named);
+                              same_file(made, named);
             if (locked && kept) return true;
             file.reset(-1);
             errno = EEXIST;
@@ -449,15 +502,12 @@ private:
 // a privileged process may give a file away; an owner may give it a group they are in), and
 // returns the mode to give it once written: the old one, less a set-user-id or set-group-id bit
 // whose owner or group the new file did not get, since the bit would lend the writer's identity.
-// `made_mode` is the mode the new file has now (none but its creation's: no set-id bit).
-mode_t take_owner_and_group(int fd, const struct stat& old, mode_t& made_mode)
+// `made` is what the system said of the new file when it was made (no set-id bit).
+mode_t take_owner_and_group(int fd, const struct stat& old, const struct stat& made)
 {
     // A new file usually has them already (the writer's own file): the calls, which change the
     // inode, are made only where they change something.
-    struct stat made;
-    const bool known = ::fstat(fd, &made) == 0;
-    made_mode = known ? made.st_mode & 07777 : ~mode_t{0};
-    const bool same_owner = known && made.st_uid == old.st_uid;
+    const bool same_owner = made.st_uid == old.st_uid;
     const bool owner_and_group =
         (same_owner && made.st_gid == old.st_gid) || ::fchown(fd, old.st_uid, old.st_gid) == 0;
     const bool group = owner_and_group || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
@@ -521,20 +571,6 @@ bool mapped_here(int fd, const struct stat& status)
         }
     }
     return false;
-}
-
-// The type of the file system that holds fd (statfs's f_type, a 32-bit magic number), or 0
-// where it cannot be told.
-using FileSystem = std::uint32_t;
-FileSystem file_system_of(int fd)
-{
-#ifdef __linux__
-    struct statfs system;
-    return ::fstatfs(fd, &system) == 0 ? static_cast<FileSystem>(system.f_type) : 0;
-#else
-    static_cast<void>(fd);
-    return 0;
-#endif
 }
 
 // Starts writing a complete new file back to the disk before it has a name, where its file
@@ -690,22 +726,24 @@ bool write_file(const char* filename, const ttfile::TtHeader& header, const ttfi
         return true;
     };
 
-    // A new file gets 0644 less the umask, as open gives it. A replacement stays private while
-    // it is written: it takes the old file's owner and group first and its mode last, since
-    // writing into a file clears its set-id bits, as fchown does.
+    // A new file gets 0644 less the umask, as open gives it. A replacement takes the old file's
+    // owner and group before its first byte and its set-id bits last, since writing into a file
+    // clears them, as fchown does. Its other bits it may have from the start where it has no
+    // name while it is written (no one but its writer can reach it then; the umask may still
+    // take some, given back at the end); a named one stays private until written.
     TempFile temp(folder);
-    if (!temp.create(base, target.exists ? 0600 : 0644)) {
+    const mode_t unnamed_mode = target.exists ? status.st_mode & 0777 : 0644;
+    if (!temp.create(base, unnamed_mode, target.exists ? 0600 : 0644)) {
         if (target.exists && no_new_file_beside(errno)) return write_in_place();
         return cannot_open();
     }
-    mode_t made_mode = 0;
-    const mode_t mode = target.exists ? take_owner_and_group(temp.file.fd, status, made_mode) : 0;
+    const mode_t mode = target.exists ? take_owner_and_group(temp.file.fd, status, temp.made) : 0;
     if (!write_sections(temp.file.fd) ||
-        (target.exists && mode != made_mode && ::fchmod(temp.file.fd, mode) != 0))
+        (target.exists && mode != (temp.made.st_mode & 07777) && ::fchmod(temp.file.fd, mode) != 0))
         return not_written(errno);
-    const FileSystem system = target.exists ? file_system_of(temp.file.fd) : 0;
+    const FileSystem system = file_system_of(temp.file.fd);
     if (target.exists) start_writeback_before_rename(temp.file.fd, system, status);
-    if (!temp.close_before_naming()) return closed_line();
+    if (!temp.close_before_naming(system)) return closed_line();
     // From the name to the rename nothing else runs: a writer killed between them leaves its
     // temporary file, which the next save of the target removes (a slot's name always; a random
     // one where the folder's listing fits one block).

@@ -42,8 +42,8 @@ std::int64_t save(const host::Call& call)
         !host::read_doubles(in(IN_CORE), "core", static_cast<std::size_t>(layout.count), core))
         return -1;
     // Written straight from the host's array where its layout is the payload's.
-    return save_core(filename.c_str(), type, layout, r.data(), n.data(), core, threads_from_environment(),
-                     host::print_line, host::poll_interrupt)
+    return save_core(filename.c_str(), type, layout, r.data(), n.data(), core,
+                     threads_for_sweep(static_cast<std::size_t>(layout.count)), host::print_line, host::poll_interrupt)
         .bytes;
 }
 

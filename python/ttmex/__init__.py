@@ -392,9 +392,11 @@ def _sizes(name, values, count):
     """The first count values of a list of sizes, as int32, by the Octave modules' rule: a real
     array of count values at least, each rounded to the nearest integer (halves away from zero)
     from 0 to 2^31 - 1."""
-    # Aligned, as the checker reads each value as a double.
-    column = np.require(_doubles(name, values, real=True), dtype=np.float64, requirements=["A"])
-    column = column.reshape(-1, order="F")
+    # Aligned, as the checker reads each value as a double (np.require costs more than the
+    # check on a few values).
+    column = np.asarray(_doubles(name, values, real=True), dtype=np.float64).reshape(-1, order="F")
+    if not column.flags.aligned:
+        column = column.copy()
     sizes, line = _ttmex._integers(name, column, count, *_ttmex._TT_SIZE)
     _refuse(ValueError, line)
     return sizes

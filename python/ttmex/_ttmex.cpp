@@ -398,7 +398,8 @@ std::int64_t save(const py::bytes& path_bytes, const py::object& filename, std::
             const auto* data = static_cast<const double*>(core.data());
             const Doubles column =
                 interleaved(data, static_cast<std::size_t>(layout.count), ttfile::is_complex(type));
-            saved = save_core(path.c_str(), type, layout, r.data(), n.data(), column, threads_from_environment(),
+            saved = save_core(path.c_str(), type, layout, r.data(), n.data(), column,
+                              threads_for_sweep(static_cast<std::size_t>(layout.count)),
                               report.sink(), poll);
         }
     }

@@ -1,5 +1,7 @@
 #include "ttwrite.hpp"
 
+#include <dirent.h>
+#include <linux/magic.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -8,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -767,6 +770,55 @@ TEST(CoresaveKernel, WhatASaveDoesWhenASystemCallFails)
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
+// The new file is closed before it has a name only where its file system could report a
+// failure there: a failed close (here the duplicate that keeps the file open fails) refuses the
+// save and keeps the old file where the file system cannot be told, and is never made on one
+// known to report nothing at close (the temporary folder's, where it is such a one).
+TEST(CoresaveKernel, TheCloseBeforeNamingIsMadeWhereAFileSystemCouldReportThere)
+{
+    // F_DUPFD_CLOEXEC alone of the commands a save gives fcntl has this bit.
+    const testing::Refusal no_duplicate = {SYS_fcntl, 1, F_DUPFD_CLOEXEC & 0x400, EMFILE};
+    struct Case {
+        const char* name;
+        std::vector<testing::Refusal> refusals;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a file system that reports nothing at close", {no_duplicate}, true},
+        {"a file system that cannot be told", {{SYS_fstatfs, -1, 0, ENOSYS}, no_duplicate}, false},
+    };
+    testing::TempDir dir;
+    const std::string file = dir.file("t.tt");
+    const std::vector<std::uint8_t> before(77, 0x5A);
+    const Train train(5, 1.5);
+    struct statfs system {};
+    ASSERT_EQ(statfs(dir.path.c_str(), &system), 0);
+    const bool reports_nothing = system.f_type == EXT4_SUPER_MAGIC || system.f_type == TMPFS_MAGIC ||
+                                 system.f_type == XFS_SUPER_MAGIC || system.f_type == BTRFS_SUPER_MAGIC;
+    for (const Case& c : cases) {
+        if (c.saved && !reports_nothing) {
+            std::cout << "skipped: " << c.name << ": the temporary folder's file system is none of them\n";
+            continue;
+        }
+        testing::write_bytes(file, before);
+        Captured out;
+        bool saved = false;
+        ASSERT_TRUE(testing::run_refusing(c.refusals, [&] { saved = save_train(file, train, out); }))
+            << "the system lets no process filter its calls";
+        EXPECT_EQ(saved, c.saved) << c.name;
+        if (c.saved) {
+            EXPECT_TRUE(out.lines.empty()) << c.name;
+            EXPECT_EQ(payload_of(file), train.core) << c.name;
+        } else {
+            EXPECT_EQ(out.lines, std::vector<std::string>{"The file " + file + " could not be closed: " +
+                                                          std::strerror(EMFILE) + "\n"})
+                << c.name;
+            EXPECT_EQ(read_bytes(file), before) << c.name;
+        }
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"t.tt"}) << c.name;
+    }
+}
+
 // A target whose path is close to PATH_MAX (4090 bytes, in folders of 255-byte names), where a
 // temporary name beside it makes a path longer than PATH_MAX: the file is replaced whole by
 // either route, and a new one made there.
@@ -1234,6 +1286,37 @@ TEST(CoresaveKernel, ALeftoverIsFoundInALargeFolder)
     Captured out;
     ASSERT_TRUE(save_train(file, Train(5, 1.5), out));
     EXPECT_EQ(names_in(dir.path), others);
+}
+
+// A killed writer's leftover is found by the next save in a small folder that the saver may
+// search and write but not list, where the listing that stands for the lookups of its own names
+// cannot be read: the writer, on the named route, is killed in the middle of its file, and the
+// next save, run as an owner who may not read the folder, removes what it left.
+TEST(CoresaveKernel, ALeftoverIsFoundInAFolderThatMayNotBeListed)
+{
+    testing::TempDir dir;
+    const std::string folder = dir.file("unlisted");
+    const std::string file = folder + "/t.tt";
+    std::filesystem::create_directory(folder);
+    const int status = in_child([&] {
+        if (geteuid() == 0 && (chmod(dir.path.c_str(), 0711) != 0 || chown(folder.c_str(), nobody, nobody) != 0))
+            return 77;
+        if (!drop_privileges()) return 77;
+        testing::write_bytes(file, std::vector<std::uint8_t>(77, 0x5A));
+        if (!killed_past_the_header(file, [] { return testing::refuse_calls(routes[1].refusals); })) return 77;
+        if (names_in(folder).size() != 2) return 2;  // the killed writer left no file
+        chmod(folder.c_str(), 0300);
+        DIR* const listing = opendir(folder.c_str());
+        if (listing != nullptr) closedir(listing);
+        Captured out;
+        const bool saved = listing == nullptr && save_train(file, Train(5, 1.5), out);
+        chmod(folder.c_str(), 0700);
+        if (listing != nullptr) return 77;
+        return saved && names_in(folder) == std::vector<std::string>{"t.tt"} ? 0 : 1;
+    });
+    if (status == 77) GTEST_SKIP() << "no way to give up root, filter calls or keep a folder from its owner";
+    ASSERT_NE(status, 2) << "the killed writer left no file";
+    EXPECT_EQ(status, 0) << "the leftover was not removed";
 }
 
 // More saves of one target at once than it has names of its own for new files, by either
