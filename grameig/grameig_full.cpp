@@ -75,8 +75,11 @@ void gram_range(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, std::pt
 // them, and they are added one after another, in increasing i, as dCompElem adds them.
 constexpr std::ptrdiff_t block_rows = 8;
 
-// Rows ahead of the pass whose stretches (and pivot entries) are asked into the cache: a stretch
-// is a few cache lines, a row apart, which the hardware prefetcher does not follow on its own.
+// How far ahead of the pass the stretches (and pivot entries) of the rows are asked into the
+// cache: a stretch is a few cache lines, a row apart, which the hardware prefetcher does not
+// follow on its own. The distance is in bytes of stretches, so that a narrow stretch is asked
+// as early as a wide one, and in rows at least prefetch_rows.
+constexpr std::ptrdiff_t prefetch_bytes = 32 * 1024;
 constexpr std::ptrdiff_t prefetch_rows = 16;
 
 // Columns of A by rows that one chunk of a sweep sums: a row's stretch of 2 KB streams well, the
@@ -84,6 +87,14 @@ constexpr std::ptrdiff_t prefetch_rows = 16;
 // written by two threads), and a Gram column of some thousand columns still shares out among
 // a few threads.
 constexpr std::ptrdiff_t row_stretch = 256;
+
+// Chunks of A by rows that each thread of a team of several gets in one sweep, at least: the
+// thread that runs a step's LAPACK calls joins the sweep late, at no time known in advance, and
+// with a chunk or two per thread the others would wait on the last one taken. A narrower
+// stretch costs little more while it keeps shared_stretch columns: a row's pivot entry is one
+// cache line beside the stretch's four or more.
+constexpr std::ptrdiff_t row_rounds = 4;
+constexpr std::ptrdiff_t shared_stretch = 32;
 
 // The same elements of A by rows (n columns), for last - first <= row_stretch: every row adds its
 // stretch of columns into the sums, which start from zero, so that each sum gets its terms in
@@ -94,15 +105,17 @@ void gram_range_by_rows(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std
 {
     constexpr std::ptrdiff_t line = 64 / sizeof(double);
     const std::ptrdiff_t width = last - first;
+    const std::ptrdiff_t ahead_rows = std::max<std::ptrdiff_t>(
+        prefetch_rows, prefetch_bytes / static_cast<std::ptrdiff_t>(sizeof(double)) / std::max<std::ptrdiff_t>(width, 1));
     alignas(64) double sums[row_stretch];
     std::fill(sums, sums + width, 0.0);
     A += first;
     if (!Diagonal) p -= first;
     std::ptrdiff_t i = 0;
     for (; i + block_rows <= m; i += block_rows) {
-        if (i + prefetch_rows + block_rows <= m)
+        if (i + ahead_rows + block_rows <= m)
             for (std::ptrdiff_t t = 0; t < block_rows; ++t) {
-                const double* ahead = A + (i + prefetch_rows + t) * n;
+                const double* ahead = A + (i + ahead_rows + t) * n;
                 for (std::ptrdiff_t j = 0; j < width; j += line) __builtin_prefetch(ahead + j);
                 __builtin_prefetch(ahead + width - 1);
                 if (!Diagonal) __builtin_prefetch(ahead + p);
@@ -164,12 +177,18 @@ public:
         const std::ptrdiff_t columns = std::max<std::ptrdiff_t>(n, 0);
         if (order == Order::rows) {
             // Stretches of at most row_stretch columns, as many as a multiple of the threads,
-            // so that they share out evenly, each starting on a whole cache line.
+            // so that they share out evenly, each starting on a whole cache line; for a team,
+            // at least row_rounds of them per thread where they keep shared_stretch columns.
             const auto team = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
-            const std::ptrdiff_t rounds = (columns + team * row_stretch - 1) / (team * row_stretch);
-            const std::ptrdiff_t even = (columns + team * rounds - 1) / std::max<std::ptrdiff_t>(team * rounds, 1);
             constexpr std::ptrdiff_t line = 64 / sizeof(double);
-            width_ = std::clamp<std::ptrdiff_t>((even + line - 1) / line * line, line, row_stretch);
+            const auto even = [columns, line](std::ptrdiff_t parts) {
+                const std::ptrdiff_t width = (columns + parts - 1) / std::max<std::ptrdiff_t>(parts, 1);
+                return std::clamp<std::ptrdiff_t>((width + line - 1) / line * line, line, row_stretch);
+            };
+            const std::ptrdiff_t rounds = (columns + team * row_stretch - 1) / (team * row_stretch);
+            width_ = even(team * rounds);
+            if (team > 1)
+                width_ = std::min(width_, std::max(even(team * row_rounds), shared_stretch));
         } else {
             // Whole blocks, of about a grain of work each.
             const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(sweep_grain) /
