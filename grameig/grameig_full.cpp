@@ -168,6 +168,9 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 // threads take one after another as they come free: a thread busy with other work joins when
 // it is done, and none waits while there is a chunk left. Every element is computed whole by
 // the thread that takes its chunk, in its one order, so the bits never depend on who took it.
+// By rows, each thread first takes chunks of its own, the same in every sweep, so that the part
+// of A it read last time may still be in its caches; by columns a chunk is a stretch of A that
+// the hardware streams from memory on its own, and the threads take them in turn.
 class Sweep {
 public:
     // For a team of `threads` threads.
@@ -196,6 +199,10 @@ public:
             width_ = std::max<std::ptrdiff_t>(blocks, 1) * block_columns;
         }
         chunks_ = (columns + width_ - 1) / width_;
+        if (order == Order::rows) {
+            team_ = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
+            taken_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
+        }
     }
 
     // Readies the sweep for column p of G (or for the diagonal, whatever p) into out[0 ... n-1],
@@ -205,37 +212,58 @@ public:
         p_ = p;
         out_ = out;
         next_.store(0, std::memory_order_relaxed);
+        if (taken_)
+            for (std::ptrdiff_t c = 0; c < chunks_; ++c) taken_[c].store(false, std::memory_order_relaxed);
     }
 
-    // Takes chunks until none is left; called on every thread of the sweep.
+    // Takes chunks until none is left; called on every thread of the sweep, each with its own
+    // slot, the same from sweep to sweep. By rows the slot's own chunks are every team-th from
+    // the slot's; once they are taken, the thread takes any other left, those of a thread that
+    // joins late among them.
     template <bool Diagonal>
-    void take()
+    void take(std::size_t slot)
     {
+        if (order_ == Order::rows) {
+            for (auto c = static_cast<std::ptrdiff_t>(slot); c < chunks_; c += team_) take_by_rows<Diagonal>(c);
+            for (std::ptrdiff_t c = 0; c < chunks_; ++c) take_by_rows<Diagonal>(c);
+            return;
+        }
         for (std::ptrdiff_t c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
              c = next_.fetch_add(1, std::memory_order_relaxed)) {
             const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
-            if (order_ == Order::rows)
-                gram_range_by_rows<Diagonal>(A_, m_, n_, first, last, p_, out_);
-            else
-                gram_range<Diagonal>(A_, m_, first, last, p_, out_);
+            gram_range<Diagonal>(A_, m_, first, last, p_, out_);
         }
     }
 
 private:
+    // Chunk c by rows, unless another thread has taken it.
+    template <bool Diagonal>
+    void take_by_rows(std::ptrdiff_t c)
+    {
+        if (taken_[c].exchange(true, std::memory_order_relaxed)) return;
+        const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
+        gram_range_by_rows<Diagonal>(A_, m_, n_, first, last, p_, out_);
+    }
+
     const double* A_;
     std::ptrdiff_t m_, n_;
     Order order_;
     double* out_ = nullptr;
     std::ptrdiff_t width_ = 1, chunks_ = 0, p_ = 0;
     std::atomic<std::ptrdiff_t> next_{0};
+    std::ptrdiff_t team_ = 1;
+    std::unique_ptr<std::atomic<bool>[]> taken_;  // by rows, the chunks taken in this sweep
 };
 
-// The whole sweep on every thread of the team.
+// The whole sweep on every thread of the team. Each thread has the slot it has in dgrameig's
+// later sweeps, which start the workers' parts from worker 1 and give the calling thread the
+// last slot.
 template <bool Diagonal>
 void gram_on(Team& team, Sweep& sweep, std::ptrdiff_t p, double* out)
 {
     sweep.begin(p, out);
-    team.run(team.size(), [&](std::size_t) { sweep.take<Diagonal>(); });
+    const std::size_t size = team.size();
+    team.run(size, [&](std::size_t part) { sweep.take<Diagonal>((part + size - 1) % size); });
 }
 
 // U(:, k) = G(:, p) - sum over i < k of (U(:, i)·lambda[i])·U(p, i), each entry starting from its
@@ -324,7 +352,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // then this thread takes its share of what is left.
     const std::size_t team_threads = grameig_detail::team_size(m, n, threads);
     Sweep sweep(A, m, n, order, team_threads);
-    auto next_column = [&](std::size_t) { sweep.take<false>(); };
+    auto next_column = [&](std::size_t slot) { sweep.take<false>(slot); };
     // This thread's LAPACK calls run while the team sweeps A: the BLAS's threads would only compete
     // with the team for the cores, and on one thread the calls give the same bits whatever the
     // BLAS's own setting. Their matrices have at most r columns, where its threads gain little.
@@ -392,7 +420,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.get(), br, 0.0, T.get(), bn);
         std::copy(T.get(), T.get() + (k + 1) * n, U);
         if (more) {
-            sweep.take<false>();
+            sweep.take<false>(team.size() - 1);
             team.finish();
         }
     }
