@@ -169,8 +169,7 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 // it is done, and none waits while there is a chunk left. Every element is computed whole by
 // the thread that takes its chunk, in its one order, so the bits never depend on who took it.
 // By rows, each thread first takes chunks of its own, the same in every sweep, so that the part
-// of A it read last time may still be in its caches; by columns a chunk is a stretch of A that
-// the hardware streams from memory on its own, and the threads take them in turn.
+// of A it read last time may still be in its caches; by columns the threads take them in turn.
 class Sweep {
 public:
     // For a team of `threads` threads.
