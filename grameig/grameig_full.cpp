@@ -75,8 +75,11 @@ void gram_range(const double* A, std::ptrdiff_t m, std::ptrdiff_t first, std::pt
 // them, and they are added one after another, in increasing i, as dCompElem adds them.
 constexpr std::ptrdiff_t block_rows = 8;
 
-// Rows ahead of the pass whose stretches (and pivot entries) are asked into the cache: a stretch
-// is a few cache lines, a row apart, which the hardware prefetcher does not follow on its own.
+// How far ahead of the pass the stretches (and pivot entries) of the rows are asked into the
+// cache: a stretch is a few cache lines, a row apart, which the hardware prefetcher does not
+// follow on its own. The distance is in bytes of stretches, so that a narrow stretch is asked
+// as early as a wide one, and in rows at least prefetch_rows.
+constexpr std::ptrdiff_t prefetch_bytes = 32 * 1024;
 constexpr std::ptrdiff_t prefetch_rows = 16;
 
 // Columns of A by rows that one chunk of a sweep sums: a row's stretch of 2 KB streams well, the
@@ -84,6 +87,14 @@ constexpr std::ptrdiff_t prefetch_rows = 16;
 // written by two threads), and a Gram column of some thousand columns still shares out among
 // a few threads.
 constexpr std::ptrdiff_t row_stretch = 256;
+
+// Chunks of A by rows that each thread of a team of several gets in one sweep, at least: the
+// thread that runs a step's LAPACK calls joins the sweep late, at no time known in advance, and
+// with a chunk or two per thread the others would wait on the last one taken. A narrower
+// stretch costs little more while it keeps shared_stretch columns: a row's pivot entry is one
+// cache line beside the stretch's four or more.
+constexpr std::ptrdiff_t row_rounds = 4;
+constexpr std::ptrdiff_t shared_stretch = 32;
 
 // The same elements of A by rows (n columns), for last - first <= row_stretch: every row adds its
 // stretch of columns into the sums, which start from zero, so that each sum gets its terms in
@@ -94,15 +105,17 @@ void gram_range_by_rows(const double* A, std::ptrdiff_t m, std::ptrdiff_t n, std
 {
     constexpr std::ptrdiff_t line = 64 / sizeof(double);
     const std::ptrdiff_t width = last - first;
+    const std::ptrdiff_t ahead_rows = std::max<std::ptrdiff_t>(
+        prefetch_rows, prefetch_bytes / static_cast<std::ptrdiff_t>(sizeof(double)) / std::max<std::ptrdiff_t>(width, 1));
     alignas(64) double sums[row_stretch];
     std::fill(sums, sums + width, 0.0);
     A += first;
     if (!Diagonal) p -= first;
     std::ptrdiff_t i = 0;
     for (; i + block_rows <= m; i += block_rows) {
-        if (i + prefetch_rows + block_rows <= m)
+        if (i + ahead_rows + block_rows <= m)
             for (std::ptrdiff_t t = 0; t < block_rows; ++t) {
-                const double* ahead = A + (i + prefetch_rows + t) * n;
+                const double* ahead = A + (i + ahead_rows + t) * n;
                 for (std::ptrdiff_t j = 0; j < width; j += line) __builtin_prefetch(ahead + j);
                 __builtin_prefetch(ahead + width - 1);
                 if (!Diagonal) __builtin_prefetch(ahead + p);
@@ -155,6 +168,8 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 // threads take one after another as they come free: a thread busy with other work joins when
 // it is done, and none waits while there is a chunk left. Every element is computed whole by
 // the thread that takes its chunk, in its one order, so the bits never depend on who took it.
+// By rows, each thread first takes chunks of its own, the same in every sweep, so that the part
+// of A it read last time may still be in its caches; by columns the threads take them in turn.
 class Sweep {
 public:
     // For a team of `threads` threads.
@@ -164,12 +179,18 @@ public:
         const std::ptrdiff_t columns = std::max<std::ptrdiff_t>(n, 0);
         if (order == Order::rows) {
             // Stretches of at most row_stretch columns, as many as a multiple of the threads,
-            // so that they share out evenly, each starting on a whole cache line.
+            // so that they share out evenly, each starting on a whole cache line; for a team,
+            // at least row_rounds of them per thread where they keep shared_stretch columns.
             const auto team = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
-            const std::ptrdiff_t rounds = (columns + team * row_stretch - 1) / (team * row_stretch);
-            const std::ptrdiff_t even = (columns + team * rounds - 1) / std::max<std::ptrdiff_t>(team * rounds, 1);
             constexpr std::ptrdiff_t line = 64 / sizeof(double);
-            width_ = std::clamp<std::ptrdiff_t>((even + line - 1) / line * line, line, row_stretch);
+            const auto even = [columns, line](std::ptrdiff_t parts) {
+                const std::ptrdiff_t width = (columns + parts - 1) / std::max<std::ptrdiff_t>(parts, 1);
+                return std::clamp<std::ptrdiff_t>((width + line - 1) / line * line, line, row_stretch);
+            };
+            const std::ptrdiff_t rounds = (columns + team * row_stretch - 1) / (team * row_stretch);
+            width_ = even(team * rounds);
+            if (team > 1)
+                width_ = std::min(width_, std::max(even(team * row_rounds), shared_stretch));
         } else {
             // Whole blocks, of about a grain of work each.
             const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(sweep_grain) /
@@ -177,6 +198,10 @@ public:
             width_ = std::max<std::ptrdiff_t>(blocks, 1) * block_columns;
         }
         chunks_ = (columns + width_ - 1) / width_;
+        if (order == Order::rows) {
+            team_ = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
+            taken_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
+        }
     }
 
     // Readies the sweep for column p of G (or for the diagonal, whatever p) into out[0 ... n-1],
@@ -186,37 +211,58 @@ public:
         p_ = p;
         out_ = out;
         next_.store(0, std::memory_order_relaxed);
+        if (taken_)
+            for (std::ptrdiff_t c = 0; c < chunks_; ++c) taken_[c].store(false, std::memory_order_relaxed);
     }
 
-    // Takes chunks until none is left; called on every thread of the sweep.
+    // Takes chunks until none is left; called on every thread of the sweep, each with its own
+    // slot, the same from sweep to sweep. By rows the slot's own chunks are every team-th from
+    // the slot's; once they are taken, the thread takes any other left, those of a thread that
+    // joins late among them.
     template <bool Diagonal>
-    void take()
+    void take(std::size_t slot)
     {
+        if (order_ == Order::rows) {
+            for (auto c = static_cast<std::ptrdiff_t>(slot); c < chunks_; c += team_) take_by_rows<Diagonal>(c);
+            for (std::ptrdiff_t c = 0; c < chunks_; ++c) take_by_rows<Diagonal>(c);
+            return;
+        }
         for (std::ptrdiff_t c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
              c = next_.fetch_add(1, std::memory_order_relaxed)) {
             const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
-            if (order_ == Order::rows)
-                gram_range_by_rows<Diagonal>(A_, m_, n_, first, last, p_, out_);
-            else
-                gram_range<Diagonal>(A_, m_, first, last, p_, out_);
+            gram_range<Diagonal>(A_, m_, first, last, p_, out_);
         }
     }
 
 private:
+    // Chunk c by rows, unless another thread has taken it.
+    template <bool Diagonal>
+    void take_by_rows(std::ptrdiff_t c)
+    {
+        if (taken_[c].exchange(true, std::memory_order_relaxed)) return;
+        const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
+        gram_range_by_rows<Diagonal>(A_, m_, n_, first, last, p_, out_);
+    }
+
     const double* A_;
     std::ptrdiff_t m_, n_;
     Order order_;
     double* out_ = nullptr;
     std::ptrdiff_t width_ = 1, chunks_ = 0, p_ = 0;
     std::atomic<std::ptrdiff_t> next_{0};
+    std::ptrdiff_t team_ = 1;
+    std::unique_ptr<std::atomic<bool>[]> taken_;  // by rows, the chunks taken in this sweep
 };
 
-// The whole sweep on every thread of the team.
+// The whole sweep on every thread of the team. Each thread has the slot it has in dgrameig's
+// later sweeps, which start the workers' parts from worker 1 and give the calling thread the
+// last slot.
 template <bool Diagonal>
 void gram_on(Team& team, Sweep& sweep, std::ptrdiff_t p, double* out)
 {
     sweep.begin(p, out);
-    team.run(team.size(), [&](std::size_t) { sweep.take<Diagonal>(); });
+    const std::size_t size = team.size();
+    team.run(size, [&](std::size_t part) { sweep.take<Diagonal>((part + size - 1) % size); });
 }
 
 // U(:, k) = G(:, p) - sum over i < k of (U(:, i)·lambda[i])·U(p, i), each entry starting from its
@@ -305,7 +351,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
     // then this thread takes its share of what is left.
     const std::size_t team_threads = grameig_detail::team_size(m, n, threads);
     Sweep sweep(A, m, n, order, team_threads);
-    auto next_column = [&](std::size_t) { sweep.take<false>(); };
+    auto next_column = [&](std::size_t slot) { sweep.take<false>(slot); };
     // This thread's LAPACK calls run while the team sweeps A: the BLAS's threads would only compete
     // with the team for the cores, and on one thread the calls give the same bits whatever the
     // BLAS's own setting. Their matrices have at most r columns, where its threads gain little.
@@ -373,7 +419,7 @@ bool dgrameig(std::ptrdiff_t m, std::ptrdiff_t n, const double* A, std::ptrdiff_
         blas::dgemm('N', 'N', bn, c, c, 1.0, U, bn, S.get(), br, 0.0, T.get(), bn);
         std::copy(T.get(), T.get() + (k + 1) * n, U);
         if (more) {
-            sweep.take<false>();
+            sweep.take<false>(team.size() - 1);
             team.finish();
         }
     }

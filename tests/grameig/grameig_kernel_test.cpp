@@ -254,7 +254,8 @@ class GrameigOrder : public ::testing::TestWithParam<OrderCase> {};
 
 // A by rows gives the bits of A by columns, the end at the numerical rank included (r beyond
 // the rank of a wide A), whatever the count of rows against the blocks of rows and of columns
-// against the stretches the threads share; the last three are large enough for their threads.
+// against the stretches the threads share; the last four are large enough for their threads,
+// the last of them narrow enough for its four threads to share stretches of a few cache lines.
 TEST_P(GrameigOrder, RowsGiveTheBitsOfColumns)
 {
     const OrderCase& c = GetParam();
@@ -277,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GrameigOrder,
                          ::testing::Values(OrderCase{1, 5, 3, 1}, OrderCase{6, 40, 10, 1},
                                            OrderCase{45, 20, 8, 1}, OrderCase{9, 700, 12, 1},
                                            OrderCase{300, 1000, 6, 2}, OrderCase{403, 1601, 5, 3},
-                                           OrderCase{600, 1803, 4, 4}));
+                                           OrderCase{600, 1803, 4, 4}, OrderCase{8200, 200, 5, 4}));
 
 TEST(ArrayElements, RefusesCountsNoAllocationCouldHold)
 {
