@@ -173,8 +173,8 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 // threads take one after another as they come free: a thread busy with other work joins when
 // it is done, and none waits while there is a chunk left. Every element is computed whole by
 // the thread that takes its chunk, in its one order, so the bits never depend on who took it.
-// By rows, each thread first takes chunks of its own, the same in every sweep, so that the part
-// of A it read last time may still be in its caches; by columns the threads take them in turn.
+// Each thread first takes chunks of its own, the same in every sweep, so that the part of A it
+// read last time may still be in its caches.
 class Sweep {
 public:
     // For a team of `threads` threads.
@@ -208,10 +208,8 @@ public:
             width_ = std::max<std::ptrdiff_t>(blocks, 1) * block_columns;
         }
         chunks_ = (columns + width_ - 1) / width_;
-        if (order == Order::rows) {
-            team_ = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
-            taken_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
-        }
+        team_ = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
+        taken_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
     }
 
     // Readies the sweep for column p of G (or for the diagonal, whatever p) into out[0 ... n-1],
@@ -220,25 +218,17 @@ public:
     {
         p_ = p;
         out_ = out;
-        next_.store(0, std::memory_order_relaxed);
-        if (taken_)
-            for (std::ptrdiff_t c = 0; c < chunks_; ++c) taken_[c].store(false, std::memory_order_relaxed);
+        for (std::ptrdiff_t c = 0; c < chunks_; ++c) taken_[c].store(false, std::memory_order_relaxed);
     }
 
     // Takes chunks until none is left; called on every thread of the sweep, each with its own
-    // slot, the same from sweep to sweep. By rows the slot's own chunks are the slot's share of
-    // them, side by side, so that its part of A is one band of columns, summed up to a stretch
-    // at a time; once they are taken, the thread takes any other left, one at a time from the
-    // last chunk back, so that a thread that joins late still finds the first of its own.
+    // slot, the same from sweep to sweep. The slot's own chunks are the slot's share of them,
+    // side by side, so that its part of A is one band of columns (by rows, summed up to a
+    // stretch at a time); once they are taken, the thread takes any other left, one at a time
+    // from the last chunk back, so that a thread that joins late still finds the first of its own.
     template <bool Diagonal>
     void take(std::size_t slot)
     {
-        if (order_ == Order::columns) {
-            for (std::ptrdiff_t c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
-                 c = next_.fetch_add(1, std::memory_order_relaxed))
-                sweep_chunks<Diagonal>(c, c + 1);
-            return;
-        }
         const auto s = static_cast<std::ptrdiff_t>(slot);
         const std::ptrdiff_t own_end = (s + 1) * chunks_ / team_;
         for (std::ptrdiff_t c = s * chunks_ / team_; c < own_end;) {
@@ -279,9 +269,8 @@ private:
     Order order_;
     double* out_ = nullptr;
     std::ptrdiff_t width_ = 1, chunks_ = 0, p_ = 0;
-    std::atomic<std::ptrdiff_t> next_{0};
     std::ptrdiff_t team_ = 1, group_ = 1;
-    std::unique_ptr<std::atomic<bool>[]> taken_;  // by rows, the chunks taken in this sweep
+    std::unique_ptr<std::atomic<bool>[]> taken_;  // the chunks taken in this sweep
 };
 
 // The whole sweep on every thread of the team. Each thread has the slot it has in dgrameig's
