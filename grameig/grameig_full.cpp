@@ -96,6 +96,11 @@ constexpr std::ptrdiff_t row_stretch = 256;
 constexpr std::ptrdiff_t row_rounds = 4;
 constexpr std::ptrdiff_t shared_stretch = 32;
 
+// Parts of such a stretch that the sweep's chunks are: a thread sums its own chunks a stretch
+// at a time, and those it takes from others one by one, so that the threads end close together
+// while each row is still read a whole stretch at a time.
+constexpr std::ptrdiff_t row_split = 6;
+
 // The same elements of A by rows (n columns), for last - first <= row_stretch: every row adds its
 // stretch of columns into the sums, which start from zero, so that each sum gets its terms in
 // increasing i, as by columns.
@@ -168,8 +173,8 @@ ColumnChunks column_chunks(std::ptrdiff_t m, std::ptrdiff_t n, Threads threads)
 // threads take one after another as they come free: a thread busy with other work joins when
 // it is done, and none waits while there is a chunk left. Every element is computed whole by
 // the thread that takes its chunk, in its one order, so the bits never depend on who took it.
-// By rows, each thread first takes chunks of its own, the same in every sweep, so that the part
-// of A it read last time may still be in its caches; by columns the threads take them in turn.
+// Each thread first takes chunks of its own, the same in every sweep, so that the part of A it
+// read last time may still be in its caches.
 class Sweep {
 public:
     // For a team of `threads` threads.
@@ -180,7 +185,8 @@ public:
         if (order == Order::rows) {
             // Stretches of at most row_stretch columns, as many as a multiple of the threads,
             // so that they share out evenly, each starting on a whole cache line; for a team,
-            // at least row_rounds of them per thread where they keep shared_stretch columns.
+            // at least row_rounds of them per thread where they keep shared_stretch columns,
+            // and chunks of a row_split-th of a stretch.
             const auto team = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
             constexpr std::ptrdiff_t line = 64 / sizeof(double);
             const auto even = [columns, line](std::ptrdiff_t parts) {
@@ -189,8 +195,12 @@ public:
             };
             const std::ptrdiff_t rounds = (columns + team * row_stretch - 1) / (team * row_stretch);
             width_ = even(team * rounds);
-            if (team > 1)
+            if (team > 1) {
                 width_ = std::min(width_, std::max(even(team * row_rounds), shared_stretch));
+                const std::ptrdiff_t fine = std::max(line, (width_ / row_split + line - 1) / line * line);
+                group_ = std::max<std::ptrdiff_t>(width_ / fine, 1);
+                width_ = fine;
+            }
         } else {
             // Whole blocks, of about a grain of work each.
             const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(sweep_grain) /
@@ -198,10 +208,8 @@ public:
             width_ = std::max<std::ptrdiff_t>(blocks, 1) * block_columns;
         }
         chunks_ = (columns + width_ - 1) / width_;
-        if (order == Order::rows) {
-            team_ = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
-            taken_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
-        }
+        team_ = static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1));
+        taken_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
     }
 
     // Readies the sweep for column p of G (or for the diagonal, whatever p) into out[0 ... n-1],
@@ -210,38 +218,50 @@ public:
     {
         p_ = p;
         out_ = out;
-        next_.store(0, std::memory_order_relaxed);
-        if (taken_)
-            for (std::ptrdiff_t c = 0; c < chunks_; ++c) taken_[c].store(false, std::memory_order_relaxed);
+        for (std::ptrdiff_t c = 0; c < chunks_; ++c) taken_[c].store(false, std::memory_order_relaxed);
     }
 
     // Takes chunks until none is left; called on every thread of the sweep, each with its own
-    // slot, the same from sweep to sweep. By rows the slot's own chunks are every team-th from
-    // the slot's; once they are taken, the thread takes any other left, those of a thread that
-    // joins late among them.
+    // slot, the same from sweep to sweep. The slot's own chunks are the slot's share of them,
+    // side by side, so that its part of A is one band of columns (by rows, summed up to a
+    // stretch at a time); once they are taken, the thread takes any other left, one at a time
+    // from the last chunk back, so that a thread that joins late still finds the first of its own.
     template <bool Diagonal>
     void take(std::size_t slot)
     {
-        if (order_ == Order::rows) {
-            for (auto c = static_cast<std::ptrdiff_t>(slot); c < chunks_; c += team_) take_by_rows<Diagonal>(c);
-            for (std::ptrdiff_t c = 0; c < chunks_; ++c) take_by_rows<Diagonal>(c);
-            return;
+        const auto s = static_cast<std::ptrdiff_t>(slot);
+        const std::ptrdiff_t own_end = (s + 1) * chunks_ / team_;
+        for (std::ptrdiff_t c = s * chunks_ / team_; c < own_end;) {
+            if (!claim(c)) {
+                ++c;
+                continue;
+            }
+            std::ptrdiff_t end = c + 1;
+            while (end < own_end && end - c < group_ && claim(end)) ++end;
+            sweep_chunks<Diagonal>(c, end);
+            c = end;
         }
-        for (std::ptrdiff_t c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
-             c = next_.fetch_add(1, std::memory_order_relaxed)) {
-            const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
-            gram_range<Diagonal>(A_, m_, first, last, p_, out_);
-        }
+        for (std::ptrdiff_t c = chunks_ - 1; c >= 0; --c)
+            if (claim(c)) sweep_chunks<Diagonal>(c, c + 1);
     }
 
 private:
-    // Chunk c by rows, unless another thread has taken it.
+    // Chunks first ... last-1, side by side, in one pass over A.
     template <bool Diagonal>
-    void take_by_rows(std::ptrdiff_t c)
+    void sweep_chunks(std::ptrdiff_t first, std::ptrdiff_t last)
     {
-        if (taken_[c].exchange(true, std::memory_order_relaxed)) return;
-        const std::ptrdiff_t first = c * width_, last = std::min(n_, first + width_);
-        gram_range_by_rows<Diagonal>(A_, m_, n_, first, last, p_, out_);
+        const std::ptrdiff_t begin = first * width_, end = std::min(n_, last * width_);
+        if (order_ == Order::rows)
+            gram_range_by_rows<Diagonal>(A_, m_, n_, begin, end, p_, out_);
+        else
+            gram_range<Diagonal>(A_, m_, begin, end, p_, out_);
+    }
+
+    // Whether this thread takes chunk c, which no other thread has taken.
+    bool claim(std::ptrdiff_t c)
+    {
+        return !taken_[c].load(std::memory_order_relaxed) &&
+               !taken_[c].exchange(true, std::memory_order_relaxed);
     }
 
     const double* A_;
@@ -249,9 +269,8 @@ private:
     Order order_;
     double* out_ = nullptr;
     std::ptrdiff_t width_ = 1, chunks_ = 0, p_ = 0;
-    std::atomic<std::ptrdiff_t> next_{0};
-    std::ptrdiff_t team_ = 1;
-    std::unique_ptr<std::atomic<bool>[]> taken_;  // by rows, the chunks taken in this sweep
+    std::ptrdiff_t team_ = 1, group_ = 1;
+    std::unique_ptr<std::atomic<bool>[]> taken_;  // the chunks taken in this sweep
 };
 
 // The whole sweep on every thread of the team. Each thread has the slot it has in dgrameig's
