@@ -308,6 +308,29 @@ void remove_if_leftover(int folder, const std::string& name)
         ::unlinkat(folder, name.c_str(), 0);
 }
 
+// Removes the leftovers of the pattern found in the folder's listing; false, having removed
+// nothing, where the listing is more than one block or cannot be read.
+bool remove_listed_leftovers(int folder, const std::string& base)
+{
+    struct stat status;
+    if (::fstat(folder, &status) == 0 && status.st_size > status.st_blksize) return false;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), &::closedir);
+    if (!entries) {
+        ::close(listing);
+        return false;
+    }
+    const std::string stem = temp_stem(base);
+    while (const dirent* entry = ::readdir(entries.get())) {
+        // Most names in a folder are told apart by their first bytes.
+        if (std::strncmp(entry->d_name, stem.c_str(), stem.size()) != 0) continue;
+        const std::string name = entry->d_name;
+        if (is_temp_name(name, stem)) remove_if_leftover(folder, name);
+    }
+    return true;
+}
+
 // Every writer holds an exclusive lock on its new file from before the file has a name until
 // the writer ends, so that a temporary file whose lock can be taken is provably a killed
 // writer's leftover. Removes those of the target's own pattern in the folder: the target's
@@ -318,32 +341,8 @@ void remove_if_leftover(int folder, const std::string& name)
 // this process may not list: there the slots' names alone are looked up.
 void remove_leftovers(int folder, const std::string& base)
 {
-    const auto remove_from_slots = [&] {
-        for (int slot = 0; slot < slots; ++slot) remove_if_leftover(folder, slot_name(base, slot));
-    };
-    struct stat status;
-    if (::fstat(folder, &status) == 0 && status.st_size > status.st_blksize) {
-        remove_from_slots();
-        return;
-    }
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) {
-        remove_from_slots();
-        return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), &::closedir);
-    if (!entries) {
-        ::close(listing);
-        remove_from_slots();
-        return;
-    }
-    const std::string stem = temp_stem(base);
-    while (const dirent* entry = ::readdir(entries.get())) {
-        // Most names in a folder are told apart by their first bytes.
-        if (std::strncmp(entry->d_name, stem.c_str(), stem.size()) != 0) continue;
-        const std::string name = entry->d_name;
-        if (is_temp_name(name, stem)) remove_if_leftover(folder, name);
-    }
+    if (remove_listed_leftovers(folder, base)) return;
+    for (int slot = 0; slot < slots; ++slot) remove_if_leftover(folder, slot_name(base, slot));
 }
 
 // The type of the file system that holds fd (statfs's f_type, a 32-bit magic number), or 0

@@ -388,15 +388,18 @@ def load(path, *, dtype=None, mmap=False):
     return TT._of_file(d, r, n, core)
 
 
+def _aligned(array):
+    """array where its elements lie on their own boundary, else a copy: the kernels read whole
+    doubles, and a mapped file's lie off that boundary (np.require costs more than this check on
+    a few values)."""
+    return array if array.flags.aligned else array.copy()
+
+
 def _sizes(name, values, count):
     """The first count values of a list of sizes, as int32, by the Octave modules' rule: a real
     array of count values at least, each rounded to the nearest integer (halves away from zero)
     from 0 to 2^31 - 1."""
-    # Aligned, as the checker reads each value as a double (np.require costs more than the
-    # check on a few values).
-    column = np.asarray(_doubles(name, values, real=True), dtype=np.float64).reshape(-1, order="F")
-    if not column.flags.aligned:
-        column = column.copy()
+    column = _aligned(np.asarray(_doubles(name, values, real=True), dtype=np.float64).reshape(-1, order="F"))
     sizes, line = _ttmex._integers(name, column, count, *_ttmex._TT_SIZE)
     _refuse(ValueError, line)
     return sizes
@@ -712,12 +715,7 @@ def solve(A, F):
     columns = 1 if vectors else F.shape[-1]
     f = F if stack_f == stack else np.broadcast_to(F, stack + F.shape[-1 if vectors else -2:])
     f = np.ascontiguousarray(f, dtype=np.complex128 if F.dtype.kind == "c" else np.float64)
-    # The kernel reads whole doubles: a mapped file's lie off their boundary and are copied.
-    if not a.flags.aligned:
-        a = a.copy()
-    if not f.flags.aligned:
-        f = f.copy()
-    x, singular = _ttmex._solve(a, f, n, count, columns, a_rows)
+    x, singular = _ttmex._solve(_aligned(a), _aligned(f), n, count, columns, a_rows)
     X = x.reshape(stack + ((n,) if vectors else (n, columns)))
     if _single_precision(A, F):
         X, = _in_single(X)
